@@ -1,0 +1,69 @@
+#include "agent/core/atomic_file.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "agent/core/failure.h"
+#include "agent/core/random.h"
+
+namespace fs = std::filesystem;
+
+namespace agent {
+namespace {
+
+fs::path temporary_beside(const fs::path& target, std::string_view suffix) {
+  std::string name = target.filename().string();
+  // Drop the final extension so that e.g. "x.xlsx" becomes "x.<random>.tmp.xlsx".
+  const std::string stem = target.stem().string();
+  name = stem + "." + random_hex(8) + std::string(suffix);
+  return target.parent_path() / name;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+void write_via_temporary(const fs::path& target, std::string_view temp_suffix,
+                         const std::function<void(const fs::path&)>& write) {
+  const fs::path temporary = temporary_beside(target, temp_suffix);
+  try {
+    write(temporary);
+  } catch (...) {
+    remove_quietly(temporary);
+    throw;
+  }
+  std::error_code error;
+  fs::rename(temporary, target, error);
+  if (error) {
+    remove_quietly(temporary);
+    throw Failure(FailureKind::internal,
+                  "파일을 저장하지 못했습니다: " + target.filename().string() + " (" + error.message() + ")");
+  }
+}
+
+void write_file_atomically(const fs::path& target, std::string_view bytes) {
+  write_via_temporary(target, ".tmp", [&](const fs::path& temporary) {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw Failure(FailureKind::internal, "파일을 만들지 못했습니다: " + target.filename().string());
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      throw Failure(FailureKind::internal, "파일을 쓰지 못했습니다: " + target.filename().string());
+    }
+  });
+}
+
+std::string read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + path.filename().string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + path.filename().string());
+  return bytes;
+}
+
+}  // namespace agent

@@ -1,0 +1,40 @@
+// Json: the one document type that carries data between modules.
+//
+// It keeps keys in the order they were first set, as the stored documents and
+// the result tables require. Stored documents are parsed through simdjson
+// (fast on multi-megabyte project states) and converted into Json.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace agent {
+
+using Json = nlohmann::ordered_json;
+
+// Parses UTF-8 JSON text. Throws Failure(input) with the parser's message
+// when the text is not valid JSON.
+Json parse_json(std::string_view text);
+
+// Parses a request body: anything that is not a JSON object (missing,
+// unparsable, an array, a number) counts as an empty object.
+Json parse_json_object_or_empty(std::string_view text);
+
+// Stored form: UTF-8, two-space indentation, non-ASCII characters unescaped.
+// Invalid UTF-8 in a text is replaced by U+FFFD rather than failing a save.
+std::string dump_stored_json(const Json& document);
+
+// One-line form with ", " between items and ": " between key and value, as
+// written into result cells; non-ASCII characters unescaped.
+std::string dump_cell_json(const Json& value);
+
+// One-line compact form for HTTP answers (no spaces).
+std::string dump_compact_json(const Json& value);
+
+// The text of a value as a JSON string holds it, or the compact JSON of any
+// other value; null gives the empty text.
+std::string json_to_text(const Json& value);
+
+}  // namespace agent

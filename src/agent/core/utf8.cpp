@@ -1,0 +1,70 @@
+#include "agent/core/utf8.h"
+
+#include <utf8proc.h>
+
+namespace agent {
+
+std::u32string utf8_decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
+  while (remaining > 0) {
+    utf8proc_int32_t code_point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &code_point);
+    if (used <= 0) {
+      out.push_back(U'\uFFFD');
+      used = 1;
+    } else {
+      out.push_back(static_cast<char32_t>(code_point));
+    }
+    bytes += used;
+    remaining -= used;
+  }
+  return out;
+}
+
+void utf8_append(std::string& out, char32_t code_point) {
+  utf8proc_uint8_t buffer[4];
+  utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(code_point), buffer);
+  if (length <= 0) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+std::string utf8_encode(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t code_point : code_points) utf8_append(out, code_point);
+  return out;
+}
+
+bool is_unicode_whitespace(char32_t code_point) {
+  if (code_point == U' ' || (code_point >= 0x09 && code_point <= 0x0D)) return true;
+  if (code_point < 0x80) return code_point >= 0x1C && code_point <= 0x1F;  // B and S separators
+  const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(code_point));
+  if (property->category == UTF8PROC_CATEGORY_ZS) return true;
+  return property->bidi_class == UTF8PROC_BIDI_CLASS_B || property->bidi_class == UTF8PROC_BIDI_CLASS_S ||
+         property->bidi_class == UTF8PROC_BIDI_CLASS_WS;
+}
+
+std::string trim_whitespace(std::string_view text) {
+  // Fast path for the common all-ASCII edges.
+  std::u32string code_points = utf8_decode(text);
+  size_t begin = 0;
+  size_t end = code_points.size();
+  while (begin < end && is_unicode_whitespace(code_points[begin])) ++begin;
+  while (end > begin && is_unicode_whitespace(code_points[end - 1])) --end;
+  if (begin == 0 && end == code_points.size()) return std::string(text);
+  return utf8_encode(std::u32string_view(code_points).substr(begin, end - begin));
+}
+
+std::string utf8_prefix(std::string_view text, size_t count) {
+  std::u32string code_points = utf8_decode(text);
+  if (code_points.size() <= count) return std::string(text);
+  return utf8_encode(std::u32string_view(code_points).substr(0, count));
+}
+
+}  // namespace agent
