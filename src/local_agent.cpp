@@ -1,1 +1,60 @@
-int main() { return 0; }
+// local_agent: the process entry of the agent.
+//
+// Start-up creates the service-wide objects in their order (settings,
+// allowed origins, store and data root, Varnel folder, engine folder, active
+// engine), then makes sure this is the user's only agent, then serves on
+// 127.0.0.1:39282 until the process is ended from outside. A second start
+// performs the start-up steps and ends quietly with status 0.
+//
+//   local_agent [--port N]     N replaces the port, for tests and development
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "agent/platform/single_instance.h"
+#include "agent/server/agent_server.h"
+#include "agent/server/agent_services.h"
+
+namespace {
+
+int parse_port(int argc, char** argv) {
+  int port = agent::server::AGENT_PORT;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::stoi(argv[++i]);
+    } else {
+      throw std::invalid_argument(std::string("unknown argument: ") + argv[i]);
+    }
+  }
+  if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace agent::server;
+  int port = AGENT_PORT;
+  try {
+    port = parse_port(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\nusage: local_agent [--port N]\n", error.what());
+    return 2;
+  }
+  try {
+    const std::filesystem::path engine_root = default_engine_root();
+    AgentServices services(settings_from_environment(), std::nullopt, engine_root);
+    AgentServer server(services);
+    if (!agent::platform::ensure_single_instance(engine_root)) return 0;
+    server.bind(AGENT_HOST, port);
+    std::printf("[Agent] %s %s serving on http://%s:%d (data: %s)\n", SERVICE_NAME, AGENT_VERSION, AGENT_HOST, port,
+                services.store.root().string().c_str());
+    std::fflush(stdout);
+    server.serve();
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[Agent] start-up failed: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,64 @@
+#include "agent/platform/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include "agent/core/failure.h"
+
+namespace agent::platform {
+namespace {
+
+void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Json& value) {
+  lxw_error error = LXW_NO_ERROR;
+  if (value.is_null()) return;
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty()) return;
+    error = worksheet_write_string(sheet, row, column, text.c_str(), nullptr);
+  } else if (value.is_boolean()) {
+    error = worksheet_write_boolean(sheet, row, column, value.get<bool>(), nullptr);
+  } else if (value.is_number()) {
+    error = worksheet_write_number(sheet, row, column, value.get<double>(), nullptr);
+  } else {
+    error = worksheet_write_string(sheet, row, column, dump_cell_json(value).c_str(), nullptr);
+  }
+  if (error != LXW_NO_ERROR) {
+    throw Failure(FailureKind::internal,
+                  std::string("엑셀 파일에 값을 쓰지 못했습니다: ") + lxw_strerror(error));
+  }
+}
+
+}  // namespace
+
+void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<XlsxSheet>& sheets) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_FALSE;
+  options.tmpdir = nullptr;
+  lxw_workbook* workbook = workbook_new_opt(file.string().c_str(), &options);
+  if (workbook == nullptr) {
+    throw Failure(FailureKind::internal, "엑셀 파일을 만들지 못했습니다: " + file.filename().string());
+  }
+  try {
+    for (const XlsxSheet& sheet_data : sheets) {
+      lxw_worksheet* sheet = workbook_add_worksheet(workbook, sheet_data.name.c_str());
+      if (sheet == nullptr) {
+        throw Failure(FailureKind::internal, "엑셀 시트를 만들지 못했습니다: " + sheet_data.name);
+      }
+      for (size_t r = 0; r < sheet_data.rows.size(); ++r) {
+        const auto& cells = sheet_data.rows[r];
+        for (size_t c = 0; c < cells.size(); ++c) {
+          write_cell(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), cells[c]);
+        }
+      }
+    }
+  } catch (...) {
+    workbook_close(workbook);
+    throw;
+  }
+  lxw_error error = workbook_close(workbook);
+  if (error != LXW_NO_ERROR) {
+    throw Failure(FailureKind::internal,
+                  std::string("엑셀 파일을 저장하지 못했습니다: ") + lxw_strerror(error));
+  }
+}
+
+}  // namespace agent::platform

@@ -1,0 +1,218 @@
+#include "agent/project_store/project_store.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "agent/core/atomic_file.h"
+#include "agent/core/failure.h"
+#include "agent/core/random.h"
+#include "agent/core/time_stamps.h"
+#include "agent/core/utf8.h"
+#include "agent/platform/user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace agent {
+namespace {
+
+fs::path absolute_resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
+  return error ? fs::absolute(path) : resolved;
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + folder.string() + " (" + error.message() + ")");
+  }
+}
+
+// Text of an optional request value, trimmed; null and absent give "".
+std::string trimmed_text(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return trim_whitespace(value.get_ref<const std::string&>());
+  return trim_whitespace(dump_compact_json(value));
+}
+
+void normalise_analysis_options(Json& state) {
+  if (!state.contains("analysis_options") || !state["analysis_options"].is_object()) {
+    state["analysis_options"] = Json::object();
+  }
+  Json& options = state["analysis_options"];
+  std::string mode;
+  if (options.contains("mode") && !options["mode"].is_null()) {
+    mode = options["mode"].is_string() ? options["mode"].get<std::string>() : dump_compact_json(options["mode"]);
+  }
+  mode = trim_whitespace(mode);
+  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+  options["mode"] = (mode == "mini") ? "mini" : "full";
+  if (!options.contains("use_ai_recommendation")) options["use_ai_recommendation"] = false;
+  if (options["mode"] == "mini") options["use_ai_recommendation"] = false;
+}
+
+}  // namespace
+
+fs::path default_data_dir() {
+  if (auto configured = platform::environment_value("TOLVANE_DATA_DIR")) {
+    std::string value = trim_whitespace(*configured);
+    if (!value.empty()) return absolute_resolved(platform::expand_home(value));
+  }
+  if (auto local = platform::environment_value("LOCALAPPDATA")) {
+    std::string value = trim_whitespace(*local);
+    if (!value.empty()) return fs::path(value) / "Merrowick3";
+  }
+  return platform::home_folder() / ".Merrowick3";
+}
+
+std::string checked_project_id(std::string_view project_id) {
+  std::string id = trim_whitespace(project_id);
+  const bool valid = !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_';
+  });
+  if (!valid) throw Failure(FailureKind::input, INVALID_PROJECT_ID_MESSAGE);
+  return id;
+}
+
+ProjectStore::ProjectStore(std::optional<fs::path> root) {
+  root_ = absolute_resolved(root ? *root : default_data_dir());
+  create_folders(root_ / "projects");
+}
+
+fs::path ProjectStore::project_dir(std::string_view project_id) const {
+  return root_ / "projects" / checked_project_id(project_id);
+}
+
+fs::path ProjectStore::state_path(std::string_view project_id) const {
+  return project_dir(project_id) / "state.json";
+}
+
+Json ProjectStore::list_projects() const {
+  Json projects = Json::array();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_ / "projects", error)) {
+    std::error_code entry_error;
+    if (!entry.is_directory(entry_error)) continue;
+    const fs::path state_file = entry.path() / "state.json";
+    if (!fs::is_regular_file(state_file, entry_error)) continue;
+    try {
+      Json state = parse_json(read_file_bytes(state_file));
+      if (!state.is_object()) continue;
+      projects.push_back(state.contains("project") && state["project"].is_object() ? state["project"]
+                                                                                   : Json::object());
+    } catch (const std::exception&) {
+      // An unreadable state is left out of the list; loading it reports why.
+    }
+  }
+  auto updated_at = [](const Json& project) -> std::string {
+    auto it = project.find("updated_at");
+    if (it == project.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : dump_compact_json(*it);
+  };
+  std::vector<Json> sorted(projects.begin(), projects.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const Json& a, const Json& b) { return updated_at(a) > updated_at(b); });
+  return Json(sorted);
+}
+
+Json ProjectStore::create_project(const Json& name, const Json& school_id, const Json& school_name,
+                                  const Json& admission_year) {
+  const std::string id = random_uuid_hex();
+  const std::string now = utc_now();
+  std::string project_name = trimmed_text(name);
+  if (project_name.empty()) project_name = DEFAULT_PROJECT_NAME;
+
+  Json project = Json::object();
+  project["id"] = id;
+  project["name"] = project_name;
+  project["school_id"] = trimmed_text(school_id);
+  project["school_name"] = trimmed_text(school_name);
+  project["admission_year"] = admission_year;
+  project["target_grade"] = 2;
+  project["created_at"] = now;
+  project["updated_at"] = now;
+  project["analyzer_version"] = "3.0.0";
+
+  Json state = Json::object();
+  state["schema_version"] = SCHEMA_VERSION;
+  state["project"] = project;
+  state["analysis_options"] = {{"mode", "full"}, {"use_ai_recommendation", false}};
+  state["recommendation_database"] = Json::object();
+  state["files"] = Json::object();
+  state["curriculum_snapshot"] = Json::object();
+  state["student_inspection"] = Json::object();
+  state["completed_inspections"] = Json::object();
+  state["central_hierarchy_snapshot"] = Json::object();
+  state["central_graduation_credits"] = Json::object();
+  state["hierarchy_snapshot"] = Json::object();
+  state["graduation_credits"] = Json::object();
+  state["wizard_confirmations"] = Json::object();
+  state["analysis_results"] = Json::object();
+  state["analysis_summary"] = Json::object();
+  state["editable_data"] = {{"students", Json::array()},
+                            {"completed_1", Json::array()},
+                            {"completed_2", Json::array()},
+                            {"applied", Json::array()}};
+  state["applied_inspection"] = Json::object();
+
+  const fs::path folder = project_dir(id);
+  create_folders(folder / "uploads");
+  create_folders(folder / "config");
+  auto lock = lock_project(id);
+  save_state(id, state);
+  return state;
+}
+
+Json ProjectStore::load_state(std::string_view project_id) const {
+  const fs::path path = state_path(project_id);
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) throw Failure(FailureKind::not_found, PROJECT_NOT_FOUND_MESSAGE);
+  std::string text;
+  try {
+    text = read_file_bytes(path);
+  } catch (const Failure&) {
+    throw Failure(FailureKind::input, "프로젝트 상태 파일을 읽지 못했습니다.");
+  }
+  Json state;
+  try {
+    state = parse_json(text);
+  } catch (const Failure& failure) {
+    throw Failure(FailureKind::input, std::string("프로젝트 상태 파일이 손상되었습니다: ") + failure.what());
+  }
+  if (!state.is_object()) throw Failure(FailureKind::input, "프로젝트 상태 파일이 손상되었습니다.");
+  normalise_analysis_options(state);
+  return state;
+}
+
+void ProjectStore::save_state(std::string_view project_id, Json& state) {
+  const fs::path folder = project_dir(project_id);
+  if (!state.contains("schema_version")) state["schema_version"] = SCHEMA_VERSION;
+  if (!state.contains("project") || !state["project"].is_object()) state["project"] = Json::object();
+  state["project"]["updated_at"] = utc_now();
+  create_folders(folder);
+  auto lock = lock_project(project_id);
+  write_file_atomically(folder / "state.json", dump_stored_json(state));
+}
+
+std::unique_lock<std::recursive_mutex> ProjectStore::lock_project(std::string_view project_id) {
+  const std::string id = checked_project_id(project_id);
+  std::recursive_mutex* mutex = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(locks_guard_);
+    auto& slot = project_locks_[id];
+    if (!slot) slot = std::make_unique<std::recursive_mutex>();
+    mutex = slot.get();
+  }
+  return std::unique_lock<std::recursive_mutex>(*mutex);
+}
+
+Json ProjectStore::update_state(std::string_view project_id, const std::function<void(Json&)>& change) {
+  auto lock = lock_project(project_id);
+  Json state = load_state(project_id);
+  change(state);
+  save_state(project_id, state);
+  return state;
+}
+
+}  // namespace agent

@@ -1,0 +1,133 @@
+// A ProjectStore keeps every project in a folder of its own under one data
+// root, with the whole project state in `state.json`. Request threads may
+// share it. Every change is load-change-save of the whole document; saves of
+// one project are serialised by the project's lock, and a save replaces the
+// document in one rename, so a reader sees the old or the new state, never a
+// partial one.
+//
+// Layout under the root:
+//   projects/<id>/state.json          the project state
+//   projects/<id>/uploads/<field>_<name>   latest upload of each input field
+//   projects/<id>/config/recommendation_<name>   the recommendation database
+//   projects/<id>/normalized/         analysis input workbooks
+//   varnel/records.json               joint-curriculum registrations
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/core/json.h"
+
+namespace agent {
+
+inline constexpr const char* SCHEMA_VERSION = "1.0";
+inline constexpr const char* DEFAULT_PROJECT_NAME = "새 작업";
+
+// Messages of the store that callers compare against.
+inline constexpr const char* INVALID_PROJECT_ID_MESSAGE = "올바르지 않은 프로젝트 ID입니다.";
+inline constexpr const char* PROJECT_NOT_FOUND_MESSAGE = "프로젝트를 찾지 못했습니다.";
+
+// The data root when none is given: TOLVANE_DATA_DIR (with "~" expanded),
+// else <LOCALAPPDATA>/Merrowick3, else ~/.Merrowick3.
+std::filesystem::path default_data_dir();
+
+// An uploaded file as the HTTP layer hands it over.
+struct UploadedFile {
+  std::string filename;  // as the browser sent it; may be empty
+  std::string content;
+};
+
+// The files an analysis reads, written by build_analysis_inputs.
+struct AnalysisInputs {
+  std::filesystem::path career;                       // always written
+  std::vector<std::filesystem::path> completed;       // grade 1 before grade 2
+  std::optional<std::filesystem::path> applied;       // only with a stored applied file
+  std::optional<std::filesystem::path> recommendation;  // the stored upload itself
+  std::optional<std::filesystem::path> varnel;        // kept with the project; not analysed
+};
+
+class ProjectStore {
+ public:
+  // Uses `root` (or default_data_dir()) made absolute, and creates its
+  // `projects` folder. Throws Failure(internal) when the folder cannot be made.
+  explicit ProjectStore(std::optional<std::filesystem::path> root = std::nullopt);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Folder and state file of a project. Throws Failure(input) with
+  // INVALID_PROJECT_ID_MESSAGE unless the trimmed id is made only of
+  // A-Z a-z 0-9 - _ ; does not check that the project exists.
+  std::filesystem::path project_dir(std::string_view project_id) const;
+  std::filesystem::path state_path(std::string_view project_id) const;
+
+  // Project objects of every readable state, newest `updated_at` first.
+  // Unreadable or unparsable states are left out.
+  Json list_projects() const;
+
+  // Creates and saves a new project from the skeleton; returns its state.
+  Json create_project(const Json& name, const Json& school_id = Json(""), const Json& school_name = Json(""),
+                      const Json& admission_year = Json());
+
+  // The state, normalised (analysis options). Fails with not_found when the
+  // project has no state, input when its id is invalid or its state cannot
+  // be parsed.
+  Json load_state(std::string_view project_id) const;
+
+  // Stamps `updated_at` (in `state` itself) and replaces state.json whole.
+  void save_state(std::string_view project_id, Json& state);
+
+  // The project's lock, re-entrant. Hold it around a load-change-save that
+  // must not interleave with another request's save of the same project.
+  std::unique_lock<std::recursive_mutex> lock_project(std::string_view project_id);
+
+  // Loads, lets `change` edit the state, saves and returns the saved state,
+  // all under the project's lock. Nothing is saved if `change` throws.
+  Json update_state(std::string_view project_id, const std::function<void(Json&)>& change);
+
+  // --- Stored inputs -------------------------------------------------------
+
+  // Stores the file of an input field ("career", "completed_1", "completed_2",
+  // "applied", "varnel", "recommendation") and records it in `files`.
+  // Returns the file entry {name, path, size}. The new file is complete on
+  // disk before the previous one of the field is removed.
+  Json save_upload(std::string_view project_id, std::string_view field, const UploadedFile& file);
+
+  // Stores the recommendation database with its description and digest,
+  // confirms the step and empties the analysis results. Returns the state.
+  Json save_recommendation_database(std::string_view project_id, const UploadedFile& file,
+                                    std::string_view source, std::string_view version = "",
+                                    std::string_view notes = "", std::string_view expected_sha256 = "");
+
+  // Applies a curriculum bundle from the central web service; the school's
+  // own rules, once saved, survive later bundles. Returns the state.
+  Json apply_bundle(std::string_view project_id, const Json& bundle);
+
+  // Stores the school's own (already cleaned) rules and confirms them.
+  Json save_local_rules(std::string_view project_id, const Json& graduation_credits, const Json& hierarchy);
+
+  // Absolute path of the field's stored file, or nullopt without an entry.
+  // Fails when the stored path leads outside the project folder.
+  std::optional<std::filesystem::path> file_path(std::string_view project_id, std::string_view field) const;
+  std::optional<std::filesystem::path> file_path_in_state(std::string_view project_id, const Json& state,
+                                                          std::string_view field) const;
+
+  // Writes the normalised analysis workbooks from the editable records.
+  AnalysisInputs build_analysis_inputs(std::string_view project_id);
+
+ private:
+  std::filesystem::path root_;
+  std::mutex locks_guard_;
+  std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> project_locks_;
+};
+
+// Validates and trims a project id (Failure(input) when invalid).
+std::string checked_project_id(std::string_view project_id);
+
+}  // namespace agent

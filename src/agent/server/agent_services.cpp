@@ -1,0 +1,41 @@
+#include "agent/server/agent_services.h"
+
+#include <system_error>
+
+#include "agent/core/failure.h"
+#include "agent/platform/user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace agent::server {
+namespace {
+
+void create_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + folder.string() + " (" + error.message() + ")");
+  }
+}
+
+}  // namespace
+
+fs::path default_engine_root() {
+  auto local = platform::environment_value("LOCALAPPDATA");
+  const fs::path base = (local && !local->empty()) ? fs::path(*local) : platform::home_folder();
+  return base / "TolvaneWeb3";
+}
+
+// The order of construction is the start-up order: store (and its projects
+// folder), the Varnel folder, then the engine folder.
+AgentServices::AgentServices(AgentSettings settings_in, std::optional<fs::path> data_root, fs::path engine_root)
+    : settings(std::move(settings_in)), store(std::move(data_root)) {
+  varnel_dir = store.root() / "varnel";
+  varnel_path = varnel_dir / "records.json";
+  create_folder(varnel_dir);
+  engine_dir = engine_root / "engines";
+  engine_state_path = engine_dir / "engine_state.json";
+  create_folder(engine_dir);
+}
+
+}  // namespace agent::server

@@ -1,0 +1,31 @@
+// AgentServices: the service-wide objects every endpoint works with,
+// created once at start-up and living until the process ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "agent/project_store/project_store.h"
+#include "agent/server/agent_settings.h"
+#include "agent/server/engine_registry.h"
+
+namespace agent::server {
+
+struct AgentServices {
+  AgentSettings settings;
+  ProjectStore store;
+  std::filesystem::path varnel_dir;         // <data root>/varnel
+  std::filesystem::path varnel_path;        // <data root>/varnel/records.json
+  std::filesystem::path engine_dir;         // <engine root>/engines
+  std::filesystem::path engine_state_path;  // <engine root>/engines/engine_state.json
+  EngineRegistry engine;
+
+  AgentServices(AgentSettings settings, std::optional<std::filesystem::path> data_root,
+                std::filesystem::path engine_root);
+};
+
+// The engine root: <LOCALAPPDATA>/TolvaneWeb3, or <home>/TolvaneWeb3 when
+// LOCALAPPDATA is not set.
+std::filesystem::path default_engine_root();
+
+}  // namespace agent::server

@@ -1,0 +1,31 @@
+#include "agent/server/route_table.h"
+
+#include "agent/server/project_handlers.h"
+#include "agent/server/rules_handlers.h"
+
+namespace agent::server {
+namespace {
+
+ApiRouter build_api_router() {
+  ApiRouter router;
+  // Method           Path                                                Handler
+  // (OPTIONS below /api/ is answered by the frame's preflight.)
+  router.add("GET",  "/api/health",                                       health);
+  router.add("GET",  "/api/projects",                                     list_projects);
+  router.add("POST", "/api/projects",                                     create_project);
+  router.add("GET",  "/api/projects/<project_id>",                        get_project);
+  router.add("PUT",  "/api/projects/<project_id>",                        update_project);
+  router.add("POST", "/api/projects/<project_id>/bundle",                 apply_bundle);
+  router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
+  router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
+  return router;
+}
+
+}  // namespace
+
+const ApiRouter& api_router() {
+  static const ApiRouter router = build_api_router();
+  return router;
+}
+
+}  // namespace agent::server

@@ -1,0 +1,19 @@
+// The API's route table: every route the agent serves, with its handler.
+#pragma once
+
+#include <httplib.h>
+
+#include "agent/server/http_answers.h"
+#include "agent/server/router.h"
+
+namespace agent::server {
+
+struct AgentServices;
+
+using ApiHandler = void (*)(AgentServices& services, const ApiRequest& request, httplib::Response& response);
+using ApiRouter = Router<ApiHandler>;
+
+// The router over every route of the API.
+const ApiRouter& api_router();
+
+}  // namespace agent::server
