@@ -75,7 +75,9 @@ struct HttpPostOptions {
 // GET `url` with "User-Agent: TolvaneAgent/3.0" and "Cache-Control:
 // no-cache" and no credentials. Any status outside 2xx is an error_status
 // failure whose status and body stay readable. Never throws for network or
-// status failures; they are reported in the result.
+// status failures; they are reported in the result. `url` itself is not
+// checked: callers to whom the https rule applies check it first with
+// is_https_or_loopback_url.
 HttpResult http_get(const std::string& url, const HttpGetOptions& options = {});
 
 // As http_get, but returns the body of a successful answer and throws
