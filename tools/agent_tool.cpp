@@ -1,17 +1,88 @@
 // agent_tool: the diagnostic command line for support staff. Each command
 // shows what the agent sees in a file, as JSON on stdout; failures print the
 // error's message on stderr and exit 1.
+//
+// A command is one entry of the table in main(): a name, its usage line and
+// a function from its arguments to the JSON it prints.
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "agent/core/failure.h"
+#include "agent/core/json.h"
+#include "agent/platform/spreadsheet/workbook_reader.h"
 
 namespace {
 
+using Arguments = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;
+  agent::Json (*run)(const Arguments& arguments);
+};
+
+// Takes "--name VALUE" out of `arguments`; throws when the value is missing.
+std::optional<std::string> take_option(Arguments& arguments, const std::string& name) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != name) continue;
+    if (i + 1 >= arguments.size()) throw agent::Failure(name + " 뒤에 값이 없습니다.");
+    std::string value = arguments[i + 1];
+    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool all_digits(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// grid FILE [--sheet NAME_OR_INDEX]: the cell grid of one sheet. A --sheet
+// value of digits only is a 0-based position, unless a sheet has exactly
+// that name.
+agent::Json grid_command(const Arguments& given) {
+  Arguments arguments = given;
+  const auto sheet = take_option(arguments, "--sheet");
+  if (arguments.size() != 1) throw agent::Failure("사용법: agent_tool grid FILE [--sheet NAME_OR_INDEX]");
+  const std::filesystem::path file = std::filesystem::u8path(arguments[0]);
+
+  const std::vector<std::string> names = agent::platform::read_sheet_names(file);
+  agent::platform::SheetGrid grid;
+  if (!sheet) {
+    grid = agent::platform::read_sheet(file, size_t{0});
+  } else {
+    bool named = false;
+    for (const auto& name : names) named = named || name == *sheet;
+    grid = named || !all_digits(*sheet) ? agent::platform::read_sheet(file, std::string_view(*sheet))
+                                        : agent::platform::read_sheet(file, static_cast<size_t>(std::stoul(*sheet)));
+  }
+  agent::Json out = agent::Json::object();
+  out["sheet_names"] = names;
+  out["sheet"] = grid.name;
+  out["grid"] = grid.rows;
+  return out;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"grid", "grid FILE [--sheet NAME_OR_INDEX]  the cells of a sheet as texts", grid_command},
+  };
+  return table;
+}
+
 int print_usage() {
-  std::fprintf(stderr,
-               "usage: agent_tool COMMAND [ARGS]\n"
-               "\n"
-               "commands:\n"
-               "  help                      this text\n");
+  std::string text = "usage: agent_tool COMMAND [ARGS]\n\ncommands:\n  help  this text\n";
+  for (const auto& command : commands()) text += std::string("  ") + command.usage + "\n";
+  std::fputs(text.c_str(), stderr);
   return 2;
 }
 
@@ -19,11 +90,24 @@ int print_usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return print_usage();
-  const std::string command = argv[1];
-  if (command == "help" || command == "--help") {
+  const std::string name = argv[1];
+  if (name == "help" || name == "--help") {
     print_usage();
     return 0;
   }
-  std::fprintf(stderr, "알 수 없는 명령입니다: %s\n", command.c_str());
+  for (const auto& command : commands()) {
+    if (name != command.name) continue;
+    try {
+      const agent::Json out = command.run(Arguments(argv + 2, argv + argc));
+      std::string text = agent::dump_compact_json(out);
+      text += '\n';
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "알 수 없는 명령입니다: %s\n", name.c_str());
   return print_usage();
 }

@@ -1,0 +1,207 @@
+#include "agent/platform/spreadsheet/xml_part_reader.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <cstring>
+#include <exception>
+
+#include "agent/core/failure.h"
+
+namespace agent::platform::spreadsheet {
+namespace {
+
+constexpr int kChunkBytes = 256 * 1024;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+[[noreturn]] void fail_damaged(const std::string& detail) {
+  throw Failure(FailureKind::input,
+                "xlsx 파일이 손상되었거나 끝까지 저장되지 않았습니다: " + detail +
+                    ". 엑셀에서 파일을 열어 다시 저장해 주세요.");
+}
+
+[[noreturn]] void fail_encrypted() {
+  throw Failure(FailureKind::input,
+                "암호로 보호된 파일입니다. 엑셀에서 암호를 해제하고 저장한 뒤 다시 올려 주세요.");
+}
+
+// Expat calls back into C++ here. Exceptions must not unwind through expat's
+// C frames, so they are parked and rethrown once XML_Parse has returned.
+struct ParseState {
+  XML_Parser parser = nullptr;
+  XmlHandler* handler = nullptr;
+  size_t depth = 0;
+  size_t max_depth = 0;
+  bool too_deep = false;
+  bool has_doctype = false;
+  std::exception_ptr error;
+
+  void stop() { XML_StopParser(parser, XML_FALSE); }
+};
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* state = static_cast<ParseState*>(data);
+  if (++state->depth > state->max_depth) {
+    state->too_deep = true;
+    state->stop();
+    return;
+  }
+  try {
+    state->handler->start_element(local_name(name), attributes);
+  } catch (...) {
+    state->error = std::current_exception();
+    state->stop();
+  }
+}
+
+void XMLCALL on_end(void* data, const XML_Char* name) {
+  auto* state = static_cast<ParseState*>(data);
+  --state->depth;
+  try {
+    state->handler->end_element(local_name(name));
+  } catch (...) {
+    state->error = std::current_exception();
+    state->stop();
+  }
+}
+
+void XMLCALL on_characters(void* data, const XML_Char* text, int length) {
+  auto* state = static_cast<ParseState*>(data);
+  try {
+    state->handler->characters(std::string_view(text, static_cast<size_t>(length)));
+  } catch (...) {
+    state->error = std::current_exception();
+    state->stop();
+  }
+}
+
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* state = static_cast<ParseState*>(data);
+  state->has_doctype = true;
+  state->stop();
+}
+
+struct ParserGuard {
+  XML_Parser parser;
+  ~ParserGuard() { XML_ParserFree(parser); }
+};
+
+struct ZipFileGuard {
+  zip_file_t* file;
+  ~ZipFileGuard() { zip_fclose(file); }
+};
+
+}  // namespace
+
+std::string_view local_name(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+const char* find_attribute(const char** attributes, std::string_view name) {
+  for (size_t i = 0; attributes[i]; i += 2) {
+    if (local_name(attributes[i]) == name) return attributes[i + 1];
+  }
+  return nullptr;
+}
+
+ZipPackage::ZipPackage(const std::filesystem::path& file, const ReadLimits& limits) : limits_(limits) {
+  const std::u8string name = file.u8string();
+  int error = 0;
+  archive_ = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &error);
+  if (!archive_) {
+    if (error == ZIP_ER_OPEN || error == ZIP_ER_NOENT || error == ZIP_ER_READ) {
+      throw Failure(FailureKind::input, "파일을 열 수 없습니다. 파일이 있는지, 다른 프로그램이 쓰고 있지 않은지 확인해 주세요.");
+    }
+    fail_damaged("압축(zip) 구조를 읽을 수 없습니다");
+  }
+  const zip_int64_t count = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* entry = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (entry) index_.emplace(lower_ascii(entry), static_cast<uint64_t>(i));
+  }
+}
+
+ZipPackage::~ZipPackage() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::optional<uint64_t> ZipPackage::find(std::string_view name) const {
+  auto it = index_.find(lower_ascii(name));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ZipPackage::has_part(std::string_view name) const { return find(name).has_value(); }
+
+void ZipPackage::parse_part(std::string_view name, XmlHandler& handler) const {
+  const std::string part(name);
+  const auto entry = find(name);
+  if (!entry) fail_damaged("필요한 부분(" + part + ")이 없습니다");
+
+  const std::string too_large = "xlsx 파일의 " + part + " 부분이 너무 큽니다: 압축을 풀면 " +
+                                std::to_string(limits_.max_part_bytes >> 20) +
+                                "MiB를 넘습니다. 필요한 시트만 남겨 다시 저장해 주세요.";
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive_, *entry, 0, &stat) == 0) {
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) fail_encrypted();
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits_.max_part_bytes) {
+      throw Failure(FailureKind::input, too_large);
+    }
+  }
+  zip_file_t* file = zip_fopen_index(archive_, *entry, 0);
+  if (!file) {
+    if (zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_NOPASSWD) fail_encrypted();
+    fail_damaged(part + " 부분을 열 수 없습니다");
+  }
+  ZipFileGuard file_guard{file};
+
+  ParseState state;
+  state.parser = XML_ParserCreate("UTF-8");
+  if (!state.parser) throw std::bad_alloc();
+  ParserGuard parser_guard{state.parser};
+  state.handler = &handler;
+  state.max_depth = limits_.max_xml_depth;
+  XML_SetUserData(state.parser, &state);
+  XML_SetElementHandler(state.parser, on_start, on_end);
+  XML_SetCharacterDataHandler(state.parser, on_characters);
+  XML_SetStartDoctypeDeclHandler(state.parser, on_doctype);
+
+  uint64_t total = 0;
+  for (;;) {
+    void* buffer = XML_GetBuffer(state.parser, kChunkBytes);
+    if (!buffer) throw std::bad_alloc();
+    const zip_int64_t got = zip_fread(file, buffer, kChunkBytes);
+    if (got < 0) fail_damaged(part + " 부분의 압축을 풀 수 없습니다");
+    total += static_cast<uint64_t>(got);
+    if (total > limits_.max_part_bytes) throw Failure(FailureKind::input, too_large);
+    const bool last = got == 0;
+    if (XML_ParseBuffer(state.parser, static_cast<int>(got), last) != XML_STATUS_OK) {
+      if (state.error) std::rethrow_exception(state.error);
+      if (state.too_deep) {
+        throw Failure(FailureKind::input, "xlsx 파일의 " + part + " 부분은 XML 요소가 " +
+                                              std::to_string(limits_.max_xml_depth) +
+                                              "단계보다 깊게 겹쳐 있어 읽지 않습니다. 파일이 손상되었을 수 있습니다.");
+      }
+      if (state.has_doctype) {
+        throw Failure(FailureKind::input, "xlsx 파일의 " + part + " 부분에 엑셀 파일에 없는 문서 형식 선언(DTD)이 있어 읽지 않습니다.");
+      }
+      throw Failure(FailureKind::input,
+                    "xlsx 파일의 XML이 올바르지 않습니다 (" + part + ", " +
+                        std::to_string(XML_GetCurrentLineNumber(state.parser)) +
+                        "번째 줄: " + XML_ErrorString(XML_GetErrorCode(state.parser)) +
+                        "). 파일이 손상되었을 수 있습니다.");
+    }
+    if (last) break;
+  }
+}
+
+}  // namespace agent::platform::spreadsheet
