@@ -29,6 +29,22 @@ inline char32_t decode_at(const char* at, const char* end, size_t& length) {
     length = 1;
     return lead;
   }
+  // Two- and three-byte sequences (Hangul among them) inline; the rest, and
+  // every malformed case, through utf8proc.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+  const ptrdiff_t available = end - at;
+  if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && (bytes[1] & 0xC0) == 0x80) {
+    length = 2;
+    return (static_cast<char32_t>(lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+  }
+  if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && (bytes[1] & 0xC0) == 0x80 && (bytes[2] & 0xC0) == 0x80) {
+    char32_t cp = (static_cast<char32_t>(lead & 0x0F) << 12) | (static_cast<char32_t>(bytes[1] & 0x3F) << 6) |
+                  (bytes[2] & 0x3F);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+      length = 3;
+      return cp;
+    }
+  }
   utf8proc_int32_t code_point = 0;
   utf8proc_ssize_t used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(at),
                                            static_cast<utf8proc_ssize_t>(end - at), &code_point);
@@ -38,13 +54,6 @@ inline char32_t decode_at(const char* at, const char* end, size_t& length) {
   }
   length = static_cast<size_t>(used);
   return static_cast<char32_t>(code_point);
-}
-
-inline bool is_all_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
 }
 
 // ---- Unicode decimal digits -------------------------------------------------
@@ -270,42 +279,51 @@ std::string display_text(const Json& value) {
 void append_normalized_text(std::string_view text, std::string& out) {
   // Trimming, removing inner white space and removing the three characters
   // are all "drop this code point", and case folding never yields any of the
-  // dropped characters, so one pass in order does all five steps.
-  if (is_all_ascii(text)) {
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (ascii_whitespace(byte) || byte == '-') continue;
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : c);
-    }
-    return;
-  }
+  // dropped characters, so one pass in order does all five steps. Most bytes
+  // stay as they are; they are copied in runs, and only a dropped or changed
+  // code point ends a run.
   const char* at = text.data();
   const char* end = at + text.size();
+  const char* run = at;
+  auto end_run = [&](const char* upto) {
+    if (upto > run) out.append(run, static_cast<size_t>(upto - run));
+  };
   while (at < end) {
     auto byte = static_cast<unsigned char>(*at);
     if (byte < 0x80) {
-      ++at;
-      if (ascii_whitespace(byte) || byte == '-') continue;
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte));
+      if (ascii_whitespace(byte) || byte == '-') {
+        end_run(at);
+        run = ++at;
+      } else if (byte >= 'A' && byte <= 'Z') {
+        end_run(at);
+        out.push_back(static_cast<char>(byte + 32));
+        run = ++at;
+      } else {
+        ++at;
+      }
       continue;
     }
     size_t length = 0;
     char32_t cp = decode_at(at, end, length);
-    const char* source = at;
-    at += length;
     // Hangul syllables, the bulk of our texts, neither fold nor are white space.
     if (cp >= 0xAC00 && cp <= 0xD7A3) {
-      out.append(source, length);
+      at += length;
       continue;
     }
-    if (cp == 0x00B7 || cp == 0x318D || is_unicode_whitespace(cp)) continue;
+    if (cp == 0x00B7 || cp == 0x318D || is_unicode_whitespace(cp)) {
+      end_run(at);
+      run = at += length;
+      continue;
+    }
+    if (cp == U'\uFFFD' && length == 1) {  // a stray byte
+      end_run(at);
+      out += "\xEF\xBF\xBD";
+      run = at += length;
+      continue;
+    }
     const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
     if (property->casefold_seqindex == UINT16_MAX) {
-      if (cp == U'\uFFFD' && length == 1) {
-        out += "\xEF\xBF\xBD";  // a stray byte
-      } else {
-        out.append(source, length);
-      }
+      at += length;
       continue;
     }
     // Exactly what utf8proc_map(UTF8PROC_CASEFOLD) does per code point.
@@ -314,11 +332,14 @@ void append_normalized_text(std::string_view text, std::string& out) {
     utf8proc_ssize_t count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8,
                                                      UTF8PROC_CASEFOLD, &boundclass);
     if (count <= 0 || count > 8) {
-      out.append(source, length);
+      at += length;
       continue;
     }
+    end_run(at);
     for (utf8proc_ssize_t i = 0; i < count; ++i) utf8_append(out, static_cast<char32_t>(folded[i]));
+    run = at += length;
   }
+  end_run(end);
 }
 
 std::string normalize_text(std::string_view text) {
