@@ -78,7 +78,9 @@ std::vector<std::string> make_unique_headers(const std::vector<std::string>& hea
 // The header table of a grid with the header at grid row `header_row`, or at
 // the detected one when it is nullopt. Throws Failure(input) "선택한 헤더 행이
 // 올바르지 않습니다." when the row is negative or not below the grid's row
-// count (so an empty grid always fails). The rvalue form moves the cells.
+// count (so an empty grid always fails). The table is as wide as the widest
+// grid row; in a ragged in-memory grid shorter rows count as padded with
+// empty texts. The rvalue form moves the cells.
 HeaderTable build_header_table(const CellGrid& grid, std::optional<int64_t> header_row = std::nullopt);
 HeaderTable build_header_table(CellGrid&& grid, std::optional<int64_t> header_row = std::nullopt);
 
