@@ -1,0 +1,204 @@
+#include "agent/pdf_exporter/pdf_download.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "agent/core/failure.h"
+#include "agent/core/file_names.h"
+#include "agent/core/utf8.h"
+#include "agent/pdf_exporter/pdf_exporter.h"
+#include "agent/pdf_exporter/text.h"
+
+namespace agent::pdf {
+namespace {
+
+const Json& field(const Json& row, const char* key) {
+  static const Json null_value;
+  if (!row.is_object()) return null_value;
+  const auto found = row.find(key);
+  return found == row.end() ? null_value : *found;
+}
+
+// A value read as a floating number, as a table column converts it: numbers
+// as they are, texts when the whole (trimmed) text is a number.
+std::optional<double> float_value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    return std::isnan(number) ? std::nullopt : std::optional<double>(number);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trim_whitespace(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double number = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || std::isnan(number)) return std::nullopt;
+  // strtod also reads hexadecimal; a student number never is one.
+  if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
+  return number;
+}
+
+std::string case_fold(std::string_view text) {
+  // Decoding first turns stray bytes into U+FFFD, which utf8proc accepts.
+  const std::string clean = utf8_encode(utf8_decode(text));
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
+                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  if (length < 0) return clean;
+  std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
+  std::free(folded);
+  return out;
+}
+
+bool has_column(const Json& rows, const char* column) {
+  for (const Json& row : rows) {
+    if (row.is_object() && row.contains(column)) return true;
+  }
+  return false;
+}
+
+std::string scope_of(const PdfDownloadQuery& query) {
+  const std::string scope = trim_whitespace(query.scope);
+  return scope.empty() ? "all" : scope;
+}
+
+double sort_key(const Json& row, const char* column, double missing) {
+  const std::optional<double> value = float_value(field(row, column));
+  return value ? *value : missing;
+}
+
+}  // namespace
+
+std::string number_form(const Json& value) {
+  if (const std::optional<double> number = float_value(value); number && std::isfinite(*number)) {
+    return display_number(std::trunc(*number));
+  }
+  return pdf_text(value);
+}
+
+std::string student_class(const Json& student_id) {
+  std::string digits;
+  for (char c : pdf_text(student_id)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (digits.size() < 4) return "";
+  return std::to_string(std::stoi(digits.substr(1, 2)));
+}
+
+Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {
+  const Json& results = field(project_state, "analysis_results");
+  if (!results.is_object() || results.empty()) throw Failure(FailureKind::not_found, "저장할 분석 결과가 없습니다.");
+  const Json& overall = field(results, "전체결과");
+  if (!overall.is_array() || overall.empty()) throw Failure(FailureKind::not_found, "PDF로 저장할 학생이 없습니다.");
+
+  const std::string scope = scope_of(query);
+  Json selected = Json::array();
+  auto keep_if = [&](auto&& predicate) {
+    for (const Json& row : overall) {
+      if (predicate(row)) selected.push_back(row);
+    }
+  };
+  if (scope == "student") {
+    const std::string student_id = trim_whitespace(query.student_id);
+    if (student_id.empty()) throw Failure("PDF로 저장할 학생을 선택해 주세요.");
+    if (!has_column(overall, "학번")) throw Failure("분석 결과에 학번 정보가 없습니다.");
+    const std::string wanted = number_form(Json(student_id));
+    keep_if([&](const Json& row) { return row.contains("학번") && number_form(row["학번"]) == wanted; });
+  } else if (scope == "grade") {
+    const std::string grade = trim_whitespace(query.grade);
+    if (grade.empty()) throw Failure("PDF로 저장할 학년을 선택해 주세요.");
+    if (!has_column(overall, "현재학년")) throw Failure("분석 결과에 현재학년 정보가 없습니다.");
+    const std::string wanted = number_form(Json(grade));
+    keep_if([&](const Json& row) { return row.contains("현재학년") && number_form(row["현재학년"]) == wanted; });
+  } else if (scope == "class") {
+    const std::string class_number = trim_whitespace(query.class_number);
+    if (class_number.empty()) throw Failure("PDF로 저장할 반을 선택해 주세요.");
+    if (!has_column(overall, "학번")) throw Failure("분석 결과에 학번 정보가 없습니다.");
+    const std::string wanted = number_form(Json(class_number));
+    keep_if([&](const Json& row) {
+      if (!row.is_object() || !row.contains("학번")) return false;
+      const std::string found = student_class(row["학번"]);
+      return !found.empty() && found == wanted;
+    });
+  } else if (scope == "search") {
+    const std::string needle = case_fold(trim_whitespace(query.query));
+    keep_if([&](const Json& row) {
+      if (needle.empty()) return true;
+      for (const char* column : {"학번", "이름"}) {
+        const std::string text = pdf_text(field(row, column));
+        if (!text.empty() && case_fold(text).find(needle) != std::string::npos) return true;
+      }
+      return false;
+    });
+  } else if (scope == "all") {
+    selected = overall;
+  } else {
+    throw Failure("지원하지 않는 PDF 저장 범위입니다.");
+  }
+  if (selected.empty()) throw Failure(FailureKind::not_found, "선택한 조건에 해당하는 학생이 없습니다.");
+
+  const bool by_grade = has_column(overall, "현재학년");
+  const bool by_id = has_column(overall, "학번");
+  std::vector<size_t> order(selected.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::pair<double, double>> keys;
+  keys.reserve(selected.size());
+  for (const Json& row : selected) {
+    keys.emplace_back(by_grade ? sort_key(row, "현재학년", 9999) : 0, by_id ? sort_key(row, "학번", 999999) : 0);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  Json sorted = Json::array();
+  for (size_t index : order) sorted.push_back(std::move(selected[index]));
+  return sorted;
+}
+
+PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery& query,
+                              std::shared_ptr<const layout::FontSet> fonts) {
+  const Json students = select_students_for_pdf(project_state, query);
+  const Json& project = field(project_state, "project");
+  const std::string year = pdf_text(field(project, "admission_year"));
+  auto object_of = [&](const char* key) {
+    const Json& value = field(project_state, key);
+    return value.is_object() ? value : Json::object();
+  };
+  Json credits_by_year = Json::object();
+  credits_by_year[year] = object_of("graduation_credits");
+  Json curricula_by_year = Json::object();
+  curricula_by_year[year] = object_of("curriculum_snapshot");
+  const Json& mode = field(field(project_state, "analysis_options"), "mode");
+  const std::string mode_text = mode.is_null() ? "full" : pdf_text(mode);
+
+  const PdfExporter exporter(field(project_state, "analysis_results"), std::move(credits_by_year),
+                             std::move(curricula_by_year), object_of("analysis_basis"), mode_text, std::move(fonts));
+  layout::RenderedPdf pdf = exporter.render_students_pdf(students);
+
+  const std::string scope = scope_of(query);
+  const bool named = project.is_object() && project.contains("name");
+  auto project_name = [&](const char* fallback) { return named ? pdf_text(project["name"]) : std::string(fallback); };
+  std::string name;
+  if (scope == "student") {
+    name = trim_whitespace(query.student_id) + "_" + pdf_text(field(students[0], "이름")) + "_수강신청_분석결과";
+  } else if (scope == "grade") {
+    name = project_name("분석결과") + "_" + trim_whitespace(query.grade) + "학년";
+  } else if (scope == "class") {
+    name = project_name("분석결과") + "_" + trim_whitespace(query.class_number) + "반";
+  } else if (scope == "search") {
+    name = project_name("분석결과") + "_현재검색결과";
+  } else {
+    name = project_name("선택과목_분석결과") + "_전체학생";
+  }
+
+  PdfDownload download;
+  download.file_name = safe_filename(name) + ".pdf";
+  download.bytes = std::move(pdf.bytes);
+  download.page_count = pdf.page_count;
+  download.student_count = static_cast<int>(students.size());
+  return download;
+}
+
+}  // namespace agent::pdf
