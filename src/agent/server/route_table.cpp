@@ -1,5 +1,7 @@
 #include "agent/server/route_table.h"
 
+#include "agent/server/archive_handlers.h"
+#include "agent/server/export_handlers.h"
 #include "agent/server/project_handlers.h"
 #include "agent/server/rules_handlers.h"
 
@@ -18,6 +20,9 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/bundle",                 apply_bundle);
   router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
+  router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);
+  router.add("POST", "/api/projects/<project_id>/export",                 export_project);
+  router.add("POST", "/api/projects/import",                              import_project);
   return router;
 }
 
