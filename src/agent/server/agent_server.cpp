@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "agent/core/failure.h"
 #include "agent/server/agent_services.h"
@@ -21,6 +22,22 @@ const char* const HOST_REFUSED_MESSAGE = "허용되지 않은 주소로 들어�
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// The path's segments, split at "/" before each is percent-decoded.
+std::vector<std::string> decoded_segments(const std::string& target) {
+  std::string_view path(target);
+  path = path.substr(0, path.find('?'));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    segments.push_back(httplib::detail::decode_url(std::string(path.substr(start, end - start)), false));
+    start = end + 1;
+  }
+  return segments;
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ struct AgentServer::Rep {
       response.status = 204;
       return;
     }
-    auto match = router.match(request.method, request.path);
+    auto match = router.match(request.method, decoded_segments(request.target));
     switch (match.outcome) {
       case ApiRouter::Match::Outcome::not_found:
         json_error(response, "요청한 주소를 찾지 못했습니다.", 404);

@@ -46,8 +46,11 @@ class Router {
     routes_.push_back(std::move(route));
   }
 
-  Match match(std::string_view method, std::string_view path) const {
-    const std::vector<std::string> segments = split(path);
+  Match match(std::string_view method, std::string_view path) const { return match(method, split(path)); }
+
+  // Matches path segments that were split before percent-decoding, so that
+  // an encoded "/" stays inside its segment.
+  Match match(std::string_view method, const std::vector<std::string>& segments) const {
     // The most specific pattern that matches the path decides, whatever
     // its methods: a known path with another method is a 405.
     const Route* best = nullptr;
@@ -89,6 +92,7 @@ class Router {
     return segment.size() > 2 && segment.front() == '<' && segment.back() == '>';
   }
 
+  // The segments of a path without its leading "/".
   static std::vector<std::string> split(std::string_view path) {
     std::vector<std::string> segments;
     size_t start = 0;

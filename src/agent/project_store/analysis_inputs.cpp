@@ -1,0 +1,119 @@
+// The normalised workbooks an analysis reads, written from the editable
+// records (never from the uploaded course files).
+#include <system_error>
+
+#include "agent/core/atomic_file.h"
+#include "agent/core/failure.h"
+#include "agent/core/text_forms.h"
+#include "agent/platform/xlsx_writer.h"
+#include "agent/project_store/project_store.h"
+
+namespace fs = std::filesystem;
+
+namespace agent {
+namespace {
+
+const Json& array_or_empty(const Json& object, const char* key) {
+  static const Json empty = Json::array();
+  if (!object.is_object()) return empty;
+  auto it = object.find(key);
+  return (it != object.end() && it->is_array()) ? *it : empty;
+}
+
+// The first present, non-null key of a record.
+Json first_present(const Json& record, const char* key, const char* fallback_key) {
+  if (!record.is_object()) return Json();
+  for (const char* name : {key, fallback_key}) {
+    auto it = record.find(name);
+    if (it != record.end() && !it->is_null()) return *it;
+  }
+  return Json();
+}
+
+// A record's courses: an array, or a single text counting as one course.
+Json course_list(const Json& record) {
+  Json courses = first_present(record, "courses", "이수과목");
+  if (courses.is_array()) return courses;
+  if (courses.is_null()) return Json::array();
+  return Json::array({courses});
+}
+
+Json text_cell(const Json& value) { return value_text_form(value).value_or(""); }
+
+void write_workbook(const fs::path& target, const std::string& sheet_name, std::vector<std::vector<Json>> rows) {
+  write_via_temporary(target, ".tmp.xlsx", [&](const fs::path& temporary) {
+    platform::write_xlsx_workbook(temporary, {platform::XlsxSheet{sheet_name, std::move(rows)}});
+  });
+}
+
+// Rows of 학번, 이름, 과목명, one per course of each record.
+std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identity) {
+  std::vector<std::vector<Json>> rows = {{"학번", "이름", "과목명"}};
+  for (const Json& record : records) {
+    if (!record.is_object()) continue;
+    const Json id = first_present(record, "student_id", "학번");
+    const Json name = first_present(record, "name", "이름");
+    const Json id_cell = trim_identity ? Json(display_text(id)) : text_cell(id);
+    const Json name_cell = trim_identity ? Json(display_text(name)) : text_cell(name);
+    for (const Json& course : course_list(record)) {
+      std::string course_name = display_text(course);
+      if (course_name.empty()) continue;
+      rows.push_back({id_cell, name_cell, course_name});
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
+  auto lock = lock_project(project_id);
+  const Json state = load_state(project_id);
+  const Json editable = state.contains("editable_data") && state["editable_data"].is_object()
+                            ? state["editable_data"]
+                            : Json::object();
+  const fs::path folder = project_dir(project_id) / "normalized";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw Failure(FailureKind::internal, "분석용 폴더를 만들지 못했습니다.");
+
+  AnalysisInputs inputs;
+
+  std::vector<std::vector<Json>> student_rows = {
+      {"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"}};
+  for (const Json& student : array_or_empty(editable, "students")) {
+    if (!student.is_object()) continue;
+    auto stored = [&](const char* key) -> Json {
+      auto it = student.find(key);
+      return (it == student.end() || it->is_null()) ? Json("") : *it;
+    };
+    auto text = [&](const char* key) -> Json {
+      auto it = student.find(key);
+      return it == student.end() ? Json("") : text_cell(*it);
+    };
+    student_rows.push_back({text("student_id"), text("name"), stored("admission_year"), stored("current_grade"),
+                            text("career"), text("university"), text("major")});
+  }
+  inputs.career = folder / "student_information.xlsx";
+  write_workbook(inputs.career, "학생정보", std::move(student_rows));
+
+  const std::pair<const char*, int> completed_fields[] = {{"completed_1", 1}, {"completed_2", 2}};
+  for (const auto& [field, grade] : completed_fields) {
+    const Json& records = array_or_empty(editable, field);
+    if (!file_path_in_state(project_id, state, field) && records.empty()) continue;
+    const fs::path target = folder / (std::string(field) + ".xlsx");
+    write_workbook(target, std::to_string(grade) + "학년 이수과목", course_rows(records, true));
+    inputs.completed.push_back(target);
+  }
+
+  if (file_path_in_state(project_id, state, "applied") && editable.contains("applied")) {
+    const fs::path target = folder / "applied_courses.xlsx";
+    write_workbook(target, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
+    inputs.applied = target;
+  }
+  inputs.recommendation = file_path_in_state(project_id, state, "recommendation");
+  inputs.varnel = file_path_in_state(project_id, state, "varnel");
+  return inputs;
+}
+
+}  // namespace agent

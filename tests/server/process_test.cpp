@@ -1,0 +1,90 @@
+// The agent process: a second start by the same user ends quietly while the
+// first keeps serving.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace agent::testing {
+namespace {
+
+int free_port() {
+  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket_fd);
+  return ntohs(address.sin_port);
+}
+
+pid_t start_agent(const TempFolder& folder, int port) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("LOCALAPPDATA", (folder / "local").c_str(), 1);
+    ::setenv("TOLVANE_DATA_DIR", (folder / "data").c_str(), 1);
+    const std::string binary = std::string(AGENT_BINARY_DIR) + "/local_agent";
+    const std::string port_text = std::to_string(port);
+    ::execl(binary.c_str(), binary.c_str(), "--port", port_text.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for a child to end; its exit status, or -1 when it is still running.
+int wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool serves_health(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  auto answer = client.Get("/api/health");
+  return answer && answer->status == 200;
+}
+
+TEST(ProcessTest, SecondStartEndsQuietlyWhileTheFirstServes) {
+  TempFolder folder;
+  const int port = free_port();
+  const pid_t first = start_agent(folder, port);
+  bool up = false;
+  for (int attempt = 0; attempt < 200 && !up; ++attempt) {
+    up = serves_health(port);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(up) << "the first agent did not start";
+
+  const pid_t second = start_agent(folder, free_port());
+  EXPECT_EQ(wait_for_exit(second, std::chrono::seconds(10)), 0);
+  // The second start still ran the start-up steps: its folders exist.
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "projects"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "data" / "varnel"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "local" / "TolvaneWeb3" / "engines"));
+  EXPECT_TRUE(serves_health(port));
+
+  ::kill(first, SIGTERM);
+  wait_for_exit(first, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace agent::testing
+
+#endif  // _WIN32
