@@ -589,12 +589,14 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
   // The state is written before the folder appears under projects/, so no
   // one ever lists the new folder with the old project's id in it.
   const std::string now = utc_now();
+  // Top-level keys first: adding one may move the project object, so no
+  // reference to it is held across.
+  if (!state.contains("schema_version")) state["schema_version"] = SCHEMA_VERSION;
   Json& project = state["project"];
   Json name = kept_project_name(project);
   project["id"] = new_id;
   project["name"] = std::move(name);
   project["imported_at"] = now;
-  if (!state.contains("schema_version")) state["schema_version"] = SCHEMA_VERSION;
   project["updated_at"] = now;
   write_file_atomically(working / "state.json", dump_stored_json(state));
 
