@@ -69,9 +69,10 @@ bool is_meta_header(std::string_view shown) {
   if (form.find("학기") != std::string::npos && form.find("택") != std::string::npos) return true;
   if (in_list(form, {"선택", "신청", "이수", "미이수", "수강"})) return true;
   if (parse_float_text(shown)) return true;
-  // The scan reaches into the student rows: their marks must never pass for
-  // course names, or the data would start below the last marked row.
-  return is_selected_marker(shown) || is_course_selection_marker(shown);
+  // The scan reaches into the student rows: their marks ("○", "V", and the
+  // words that mark a course as not chosen, "미선택", "없음") must never pass
+  // for course names, or the data would start below the last marked row.
+  return is_course_mark_cell(shown);
 }
 
 // The course name a cell of a check table's header rows gives, if any.
@@ -238,17 +239,17 @@ WideSubjectColumns get_wide_subject_columns(const CellGrid& grid, size_t header_
   const size_t width = grid_width(grid);
   size_t first_course_col = std::max(id_col, name_col.value_or(0)) + 1;
 
-  // A "과목수" count column usually stands right before the course columns;
-  // the course columns then begin after it. When course headers stand
-  // between the default start and the count column (a count at the right
-  // end), they are the course columns and the count column is not a start.
+  // A "과목수" count column usually stands right before the course columns,
+  // which then begin after it. When course headers stand between the
+  // default start and a count column further right (a count at the right
+  // end), those are the course columns and the start stays. A count column
+  // left of the student columns opens the columns after it, so that courses
+  // written left of the student number are found too.
   if (header_row < grid.size()) {
     for (size_t column = 0; column < grid[header_row].size(); ++column) {
       if (normalize_text(grid[header_row][column]) != "과목수") continue;
-      const size_t from = std::min(first_course_col, column + 1);
-      const size_t to = std::max(first_course_col, column);
       bool course_header_between = false;
-      for (size_t between = from; between < to; ++between) {
+      for (size_t between = first_course_col; between < column; ++between) {
         course_header_between = course_header_between || course_name_of(grid[header_row][between]).has_value();
       }
       if (!course_header_between) first_course_col = column + 1;
@@ -262,6 +263,9 @@ WideSubjectColumns get_wide_subject_columns(const CellGrid& grid, size_t header_
   for (size_t row = header_row; row < window_end; ++row) {
     bool recorded = false;
     for (size_t column = first_course_col; column < grid[row].size(); ++column) {
+      // The student columns hold numbers and names, never courses, even
+      // where a count column on their left opened the columns there.
+      if (column == id_col || column == name_col) continue;
       auto name = course_name_of(grid[row][column]);
       if (!name) continue;
       names[column] = std::move(name);
