@@ -39,8 +39,8 @@ inline constexpr std::string_view AI_URL_REFUSED_MESSAGE =
     "사용할 수 있습니다.";
 
 // True only when `ai_settings` is a JSON object whose `enabled` is the
-// boolean true and whose `proxy_url` and `access_token` are texts that are
-// not empty once trimmed. Absent or non-text values count as empty.
+// boolean true and whose `proxy_url` and `access_token` are not empty once
+// trimmed (display_text). Absent or null values count as empty.
 bool is_ai_matching_enabled(const Json& ai_settings);
 
 // The ai_settings object an endpoint builds from its request body:

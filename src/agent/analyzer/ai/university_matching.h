@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/analyzer/ai/ai_gateway.h"
 #include "agent/analyzer/reading/header_table.h"
@@ -46,6 +47,25 @@ double simple_similarity(std::string_view first, std::string_view second);
 // is kept, the best-scoring, the earlier row on a tie; equal scores keep the
 // order in which their entries first appeared.
 Json build_ai_candidate_pairs(const HeaderTable& table, std::string_view university,
+                              std::string_view department, std::size_t limit = AI_CANDIDATE_LIMIT);
+
+// One distinct university and department of a database: the display texts of
+// its first row and their comparison forms. Scores depend on the comparison
+// forms only, so a run that ranks candidates for many wishes reads the table
+// once with distinct_candidate_entries and ranks these.
+struct CandidateEntry {
+  std::string university;
+  std::string department;
+  std::string university_key;
+  std::string department_key;
+};
+
+// The distinct entries of the table's rows that have a department, in the
+// order of their first rows.
+std::vector<CandidateEntry> distinct_candidate_entries(const HeaderTable& table);
+
+// build_ai_candidate_pairs over entries made by distinct_candidate_entries.
+Json build_ai_candidate_pairs(const std::vector<CandidateEntry>& entries, std::string_view university,
                               std::string_view department, std::size_t limit = AI_CANDIDATE_LIMIT);
 
 // The prompt of the task "recommendation_match" for a wish (inserted as

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,29 @@ struct StudentRecommendations {
   std::string match_basis;
 };
 
+// A database prepared for many look-ups: the comparison forms of every row,
+// the rows of each department and the distinct entries offered to the model,
+// computed once. An analysis of many students builds one index and asks it
+// for every student; a look-up then costs the rows of the wished department
+// only. The index refers to `table`, which must stay alive and unchanged
+// while the index is used. Threads may share an index for reading.
+class RecommendationIndex {
+ public:
+  explicit RecommendationIndex(const HeaderTable& table);
+  ~RecommendationIndex();
+  RecommendationIndex(const RecommendationIndex&) = delete;
+  RecommendationIndex& operator=(const RecommendationIndex&) = delete;
+
+  const HeaderTable& table() const;
+
+ private:
+  friend StudentRecommendations get_recommendations_for_student(const RecommendationIndex&, std::string_view,
+                                                                std::string_view, const Json&, Json*,
+                                                                AiRunCircuit*);
+  struct Rep;
+  std::unique_ptr<Rep> rep_;
+};
+
 // The rows of `table` (as load_recommendation_df gives it) for a student's
 // wished university and department, as written in the roster. An empty
 // department gives no rows and "미매칭" without any AI request.
@@ -95,6 +119,11 @@ struct StudentRecommendations {
 StudentRecommendations get_recommendations_for_student(const HeaderTable& table, std::string_view university,
                                                        std::string_view department, const Json& ai_settings,
                                                        Json* cache, AiRunCircuit* circuit = nullptr);
+// The same over a prepared index (the form to use in a loop over students).
+StudentRecommendations get_recommendations_for_student(const RecommendationIndex& index,
+                                                       std::string_view university, std::string_view department,
+                                                       const Json& ai_settings, Json* cache,
+                                                       AiRunCircuit* circuit = nullptr);
 
 // The cache key of a wish: "{university}||{department}", both in comparison
 // form.
