@@ -1,5 +1,7 @@
 // The results workbook: its derived tables, sheet names, the styled writer,
 // and the download over real HTTP read back by our reader and by openpyxl.
+#include "agent/server/results_workbook.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_styled_writer.h"
-#include "agent/server/results_workbook.h"
 #include "support/agent_test_server.h"
 #include "support/temp_folder.h"
 
@@ -78,7 +79,8 @@ std::string percent_decode(const std::string& text) {
 
 // ---- Fixture: a state as an analysis leaves it ---------------------------------
 
-const std::string LONG_REASON = "추천과목 3과목 중 2과목만 신청하여 일치율이 낮고, 국수영 학점이 허용 범위에 가까움 (확인 요망)";
+const std::string LONG_REASON =
+    "추천과목 3과목 중 2과목만 신청하여 일치율이 낮고, 국수영 학점이 허용 범위에 가까움 (확인 요망)";
 
 Json overall_rows() {
   return Json::array({
@@ -116,15 +118,18 @@ Json overall_rows() {
 }
 
 Json curriculum() {
-  return {{"details", Json::array({
-                          {{"이수구분", "학교지정"}, {"과목", " 통합사회 "}, {"교과군", "사회"}, {"학점", 8},
-                           {"개설학년", Json::array({1, "2", "3학년"})}},
-                          {{"이수구분", " 학생선택 "}, {"과목", "미적분"}, {"교과군", "수학"}, {"개설학년", {2}}},
-                          {{"이수구분", "학교지정"}, {"과목", " "}, {"개설학년", {1}}},
-                          {{"이수구분", "학교지정"}, {"과목", "공통국어"}, {"교과군", "국어"}, {"학점", 8},
-                           {"개설학년", {1}}},
-                          {{"이수구분", "학교지정"}, {"과목", "가나"}, {"교과군", "국어"}, {"개설학년", {1}}},
-                      })}};
+  return {{"details",
+           Json::array({
+               {{"이수구분", "학교지정"},
+                {"과목", " 통합사회 "},
+                {"교과군", "사회"},
+                {"학점", 8},
+                {"개설학년", Json::array({1, "2", "3학년"})}},
+               {{"이수구분", " 학생선택 "}, {"과목", "미적분"}, {"교과군", "수학"}, {"개설학년", {2}}},
+               {{"이수구분", "학교지정"}, {"과목", " "}, {"개설학년", {1}}},
+               {{"이수구분", "학교지정"}, {"과목", "공통국어"}, {"교과군", "국어"}, {"학점", 8}, {"개설학년", {1}}},
+               {{"이수구분", "학교지정"}, {"과목", "가나"}, {"교과군", "국어"}, {"개설학년", {1}}},
+           })}};
 }
 
 void fill_analysed_state(Json& state) {
@@ -135,6 +140,7 @@ void fill_analysed_state(Json& state) {
   state["curriculum_snapshot"] = curriculum();
   state["analysis_basis"] = {{"admission_year", 2024},
                              {"current_grade", 1},
+                             {"target_grade", ""},
                              {"curriculum_version", ""},
                              {"analyzer_version", "3.1.0"},
                              {"recommendation_version", "v5"},
@@ -146,8 +152,9 @@ void fill_analysed_state(Json& state) {
       {"위계오류", Json::array()},
       {"전체결과", overall_rows()},
       {"추천과목상세", Json::array({detail})},
-      {"미매칭자료", Json::array({{{"유형", "추천과목 미매칭"}, {"학번/값", "20102"}, {"이름", "이두리"},
-                                   {"내용", "진로=, 대학=, 학과="}}})},
+      {"미매칭자료",
+       Json::array(
+           {{{"유형", "추천과목 미매칭"}, {"학번/값", "20102"}, {"이름", "이두리"}, {"내용", "진로=, 대학=, 학과="}}})},
   };
 }
 
@@ -159,10 +166,26 @@ TEST(ResultsWorkbookTest, ExportNumber) {
     Json expected;
   };
   const Case cases[] = {
-      {nullptr, 0},    {"", 0},       {false, 0},      {true, 1},     {0, 0},          {3.0, 3},
-      {3.5, 3.5},      {"3.5", 3.5},  {" 4 ", 4},      {"+2", 2},     {"-1.5", -1.5},  {"1e2", 100},
-      {"abc", 0},      {"3학점", 0},  {"nan", 0},      {"inf", 0},    {"+-1", 0},      {"１２", 12},
-      {Json::array({1}), 0}, {{{"a", 1}}, 0},
+      {nullptr, 0},
+      {"", 0},
+      {false, 0},
+      {true, 1},
+      {0, 0},
+      {3.0, 3},
+      {3.5, 3.5},
+      {"3.5", 3.5},
+      {" 4 ", 4},
+      {"+2", 2},
+      {"-1.5", -1.5},
+      {"1e2", 100},
+      {"abc", 0},
+      {"3학점", 0},
+      {"nan", 0},
+      {"inf", 0},
+      {"+-1", 0},
+      {"１２", 12},
+      {Json::array({1}), 0},
+      {{{"a", 1}}, 0},
   };
   for (const Case& c : cases) {
     Json got = export_number(c.value);
@@ -212,22 +235,21 @@ TEST(ResultsWorkbookTest, SafeSheetNames) {
 TEST(ResultsWorkbookTest, StudentCreditRows) {
   Json rows = build_student_credit_rows(overall_rows());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(dump_cell_json(rows[0]),
-            dump_cell_json(Json{{"학번", "20101"},
-                                {"이름", "=김하나"},
-                                {"현재학년", 1},
-                                {"신청대상학년", 2},
-                                {"현재까지 이수 학점", 30},
-                                {"이수 예정 추가 학점", 3.5},
-                                {"최종 이수 예정 학점", 33.5},
-                                {"졸업 기준 총학점", 174},
-                                {"현재까지 국수영 학점", 20},
-                                {"이수 예정 국수영 학점", 0},
-                                {"최종 국수영 학점", 20},
-                                {"국수영 허용 학점", 81},
-                                {"국수영 초과 학점", 0},
-                                {"판정", "확인 필요"},
-                                {"확인 필요 사유", LONG_REASON}}));
+  EXPECT_EQ(dump_cell_json(rows[0]), dump_cell_json(Json{{"학번", "20101"},
+                                                         {"이름", "=김하나"},
+                                                         {"현재학년", 1},
+                                                         {"신청대상학년", 2},
+                                                         {"현재까지 이수 학점", 30},
+                                                         {"이수 예정 추가 학점", 3.5},
+                                                         {"최종 이수 예정 학점", 33.5},
+                                                         {"졸업 기준 총학점", 174},
+                                                         {"현재까지 국수영 학점", 20},
+                                                         {"이수 예정 국수영 학점", 0},
+                                                         {"최종 국수영 학점", 20},
+                                                         {"국수영 허용 학점", 81},
+                                                         {"국수영 초과 학점", 0},
+                                                         {"판정", "확인 필요"},
+                                                         {"확인 필요 사유", LONG_REASON}}));
   // Missing columns: empty texts, 174 for the standard and 0 for the excess.
   EXPECT_EQ(rows[1]["현재학년"], "");
   EXPECT_EQ(rows[1]["최종 이수 예정 학점"], 28);
@@ -243,7 +265,8 @@ TEST(ResultsWorkbookTest, GroupCreditRows) {
   ASSERT_EQ(rows.size(), 18u);
   std::vector<std::string> groups;
   for (size_t i = 0; i < 9; ++i) groups.push_back(rows[i]["교과군"].get<std::string>());
-  EXPECT_EQ(groups, (std::vector<std::string>{"국어", "수학", "영어", "한국사", "사회", "과학", "체육", "예술", "교양"}));
+  EXPECT_EQ(groups,
+            (std::vector<std::string>{"국어", "수학", "영어", "한국사", "사회", "과학", "체육", "예술", "교양"}));
   // The current map came as JSON text, the planned one as an object.
   EXPECT_EQ(dump_cell_json(rows[0]), dump_cell_json(Json{{"학번", "20101"},
                                                          {"이름", "=김하나"},
@@ -286,7 +309,9 @@ TEST(ResultsWorkbookTest, MalformedStatesFailWithTheirPart) {
   const Case cases[] = {
       {"graduation_credits", Json::array({1}), "졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다."},
       {"curriculum_snapshot", "x", "학교 교육과정(curriculum_snapshot)의 형식이 올바르지 않습니다."},
-      {"curriculum_snapshot", {{"details", {{"a", 1}}}}, "학교 교육과정의 과목 목록(details) 형식이 올바르지 않습니다."},
+      {"curriculum_snapshot",
+       {{"details", {{"a", 1}}}},
+       "학교 교육과정의 과목 목록(details) 형식이 올바르지 않습니다."},
       {"curriculum_snapshot", {{"details", {"국어"}}}, "학교 교육과정의 1번째 과목 정보가 올바르지 않습니다."},
       {"curriculum_snapshot",
        {{"details", Json::array({{{"과목", "국어"}, {"개설학년", "12"}}})}},
@@ -418,8 +443,9 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
             "2학년 선택과목_분석결과.xlsx");
 
   // Our reader: sheets in order, and texts as they were given.
-  const std::vector<std::string> expected_sheets = {"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목",
-                                                    "확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"};
+  const std::vector<std::string> expected_sheets = {"분석기준",     "학생별 학점",  "교과군별 학점",
+                                                    "학교지정과목", "확인필요학생", "위계오류",
+                                                    "전체결과",     "추천과목상세", "미매칭자료"};
   EXPECT_EQ(platform::read_sheet_names(file), expected_sheets);
   auto overall = platform::read_sheet(file, "전체결과");
   ASSERT_EQ(overall.rows.size(), 3u);
@@ -435,17 +461,17 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
 
   const Json& basis = sheet_named(dump, "분석기준");
   EXPECT_EQ(basis["rows"], (Json::array({{"항목", "값"},
-                                          {"작업명", "2학년 선택/과목"},
-                                          {"분석 모드", "FULL"},
-                                          {"학교", "한빛고"},  // from the project: the basis has no school
-                                          {"입학년도", 2024},
-                                          {"현재학년", 1},
-                                          {"분석 대상 학년", 2},
-                                          {"교육과정 버전", nullptr},  // empty in the basis: no fallback
-                                          {"분석 엔진 버전", "3.1.0"},
-                                          {"추천과목 DB 버전", "v5"},
-                                          {"추천과목 DB 출처", "중앙 추천과목 DB"},
-                                          {"분석 실행 시각", "2025-03-01T09:00:00+00:00"}})));
+                                         {"작업명", "2학년 선택/과목"},
+                                         {"분석 모드", "FULL"},
+                                         {"학교", "한빛고"},  // from the project: the basis has no school
+                                         {"입학년도", 2024},
+                                         {"현재학년", 1},
+                                         {"분석 대상 학년", nullptr},  // empty in the basis: no fallback
+                                         {"교육과정 버전", nullptr},
+                                         {"분석 엔진 버전", "3.1.0"},
+                                         {"추천과목 DB 버전", "v5"},
+                                         {"추천과목 DB 출처", "중앙 추천과목 DB"},
+                                         {"분석 실행 시각", "2025-03-01T09:00:00+00:00"}})));
 
   // Values keep their JSON types; texts that look like formulas stay texts.
   const Json& rows = sheet_named(dump, "전체결과");
@@ -474,8 +500,7 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
   EXPECT_EQ(credits["types"][1][4], "n");
   EXPECT_EQ(credits["rows"][1][6], 33.5);
   EXPECT_EQ(sheet_named(dump, "교과군별 학점")["rows"].size(), 19u);
-  EXPECT_EQ(sheet_named(dump, "학교지정과목")["rows"][4],
-            (Json::array({2, "사회", "통합사회", 8, "이수 예정"})));
+  EXPECT_EQ(sheet_named(dump, "학교지정과목")["rows"][4], (Json::array({2, "사회", "통합사회", 8, "이수 예정"})));
 
   // Styling, on every sheet that has a header.
   for (const Json& sheet : dump) {
@@ -484,10 +509,9 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
     EXPECT_EQ(sheet["freeze"], "A2") << name;
     const size_t height = sheet["rows"].size();
     const size_t width = sheet["rows"][0].size();
-    const std::string last_column = width <= 26 ? std::string(1, static_cast<char>('A' + width - 1))
-                                                : std::string(1, static_cast<char>('A' + width / 26 - 1)) +
-                                                      static_cast<char>('A' + (width - 1) % 26);
-    EXPECT_EQ(sheet["filter"], "A1:" + last_column + std::to_string(height)) << name;
+    ASSERT_LE(width, 26u) << "the fixture's tables end by column Z";
+    EXPECT_EQ(sheet["filter"], "A1:" + std::string(1, static_cast<char>('A' + width - 1)) + std::to_string(height))
+        << name;
     EXPECT_EQ(sheet["header_height"], 24) << name;
     for (const Json& style : sheet["header_styles"]) {
       EXPECT_EQ(style, (Json{{"fill_type", "solid"},
@@ -519,11 +543,11 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
     const double width = widths[letter].get<double>();
     EXPECT_TRUE(width >= expected && width < expected + 1) << sheet << " " << letter << " " << width;
   };
-  expect_width("분석기준", "A", 13);      // "추천과목 DB 버전": 10 characters
-  expect_width("분석기준", "B", 28);      // "2025-03-01T09:00:00+00:00": 25 characters
-  expect_width("학생별 학점", "A", 10);   // "20101": short texts stay at 10
-  expect_width("학생별 학점", "G", 14);   // "최종 이수 예정 학점" (11) is longer than 33.5
-  expect_width("학생별 학점", "O", 45);   // the long reason
+  expect_width("분석기준", "A", 13);     // "추천과목 DB 버전": 10 characters
+  expect_width("분석기준", "B", 28);     // "2025-03-01T09:00:00+00:00": 25 characters
+  expect_width("학생별 학점", "A", 10);  // "20101": short texts stay at 10
+  expect_width("학생별 학점", "G", 14);  // "최종 이수 예정 학점" (11) is longer than 33.5
+  expect_width("학생별 학점", "O", 45);  // the long reason
 }
 
 TEST_F(ResultsWorkbookApiTest, MiniModeChosenAfterTheAnalysisLeavesOutRecommendations) {
@@ -538,7 +562,7 @@ TEST_F(ResultsWorkbookApiTest, MiniModeChosenAfterTheAnalysisLeavesOutRecommenda
   std::vector<std::string> items;
   for (const auto& row : platform::read_sheet(file, "분석기준").rows) items.push_back(row[0] + "=" + row[1]);
   EXPECT_EQ(items, (std::vector<std::string>{"항목=값", "작업명=2학년 선택/과목", "분석 모드=MINI", "학교=한빛고",
-                                             "입학년도=2024", "현재학년=1", "분석 대상 학년=2", "교육과정 버전=",
+                                             "입학년도=2024", "현재학년=1", "분석 대상 학년=", "교육과정 버전=",
                                              "분석 엔진 버전=3.1.0", "분석 실행 시각=2025-03-01T09:00:00+00:00"}));
   for (const char* table : {"전체결과", "확인필요학생"}) {
     const auto header = platform::read_sheet(file, table).rows.at(0);
@@ -554,8 +578,9 @@ TEST_F(ResultsWorkbookApiTest, TableNamesBecomeSafeSheetNames) {
   const std::string long_name = "아주 긴 결과 표 이름/하위 분류: 2025학년도 1학기 추가 점검";  // 37 characters
   change([&](Json& state) {
     const Json rows = Json::array({{{"값", 1}}});
-    state["analysis_results"] = {{"분석기준", rows}, {long_name, rows}, {"아주 긴 결과 표 이름_하위 분류_ 2025학년도 1학기 추가", rows},
-                                 {"Result", rows},   {"result", rows},  {" ", rows}};
+    state["analysis_results"] = {
+        {"분석기준", rows}, {long_name, rows}, {"아주 긴 결과 표 이름_하위 분류_ 2025학년도 1학기 추가", rows},
+        {"Result", rows},   {"result", rows},  {" ", rows}};
   });
   EXPECT_EQ(platform::read_sheet_names(download()),
             (std::vector<std::string>{"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목", "분석기준_2",
@@ -582,7 +607,10 @@ TEST_F(ResultsWorkbookApiTest, RefusalsAnswerJsonAndChangeNothing) {
   });
   before = state_bytes();
   expect_error(path, 400, "졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다.");
-  change([](Json& state) { state["graduation_credits"] = Json::object(); state["project"]["target_grade"] = "둘"; });
+  change([](Json& state) {
+    state["graduation_credits"] = Json::object();
+    state["project"]["target_grade"] = "둘";
+  });
   before = state_bytes();
   expect_error(path, 400, "프로젝트의 신청 대상 학년(target_grade)이 숫자가 아닙니다: 둘");
   EXPECT_EQ(state_bytes(), before);

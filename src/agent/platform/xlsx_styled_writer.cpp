@@ -97,15 +97,27 @@ lxw_format* make_format(lxw_workbook* workbook, const XlsxCellStyle& style) {
     format_set_bg_color(format, *style.fill_color);
   }
   switch (style.horizontal) {
-    case XlsxCellStyle::Horizontal::general: break;
-    case XlsxCellStyle::Horizontal::left: format_set_align(format, LXW_ALIGN_LEFT); break;
-    case XlsxCellStyle::Horizontal::center: format_set_align(format, LXW_ALIGN_CENTER); break;
-    case XlsxCellStyle::Horizontal::right: format_set_align(format, LXW_ALIGN_RIGHT); break;
+    case XlsxCellStyle::Horizontal::general:
+      break;
+    case XlsxCellStyle::Horizontal::left:
+      format_set_align(format, LXW_ALIGN_LEFT);
+      break;
+    case XlsxCellStyle::Horizontal::center:
+      format_set_align(format, LXW_ALIGN_CENTER);
+      break;
+    case XlsxCellStyle::Horizontal::right:
+      format_set_align(format, LXW_ALIGN_RIGHT);
+      break;
   }
   switch (style.vertical) {
-    case XlsxCellStyle::Vertical::bottom: break;
-    case XlsxCellStyle::Vertical::top: format_set_align(format, LXW_ALIGN_VERTICAL_TOP); break;
-    case XlsxCellStyle::Vertical::center: format_set_align(format, LXW_ALIGN_VERTICAL_CENTER); break;
+    case XlsxCellStyle::Vertical::bottom:
+      break;
+    case XlsxCellStyle::Vertical::top:
+      format_set_align(format, LXW_ALIGN_VERTICAL_TOP);
+      break;
+    case XlsxCellStyle::Vertical::center:
+      format_set_align(format, LXW_ALIGN_VERTICAL_CENTER);
+      break;
   }
   if (style.wrap) format_set_text_wrap(format);
   return format;

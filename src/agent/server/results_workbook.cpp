@@ -223,7 +223,8 @@ Json parse_export_dictionary(const Json& value) {
 std::string safe_sheet_name(std::string_view wanted, std::vector<std::string>& used) {
   std::u32string points;
   for (char32_t cp : utf8_decode(wanted)) {
-    bool forbidden = cp < 0x80 && platform::XLSX_SHEET_NAME_FORBIDDEN.find(static_cast<char>(cp)) != std::string_view::npos;
+    bool forbidden =
+        cp < 0x80 && platform::XLSX_SHEET_NAME_FORBIDDEN.find(static_cast<char>(cp)) != std::string_view::npos;
     points.push_back(forbidden || cp < 0x20 || cp == 0x7F ? U'_' : cp);
   }
   std::u32string cleaned =
@@ -388,7 +389,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   return sheets;
 }
 
-std::vector<platform::StyledXlsxSheet> format_result_workbook(const std::vector<ResultSheet>& sheets) {
+std::vector<platform::StyledXlsxSheet> format_result_workbook(std::vector<ResultSheet> sheets) {
   platform::XlsxCellStyle header;
   header.bold = true;
   header.font_color = 0xFFFFFF;
@@ -401,9 +402,9 @@ std::vector<platform::StyledXlsxSheet> format_result_workbook(const std::vector<
 
   std::vector<platform::StyledXlsxSheet> styled;
   styled.reserve(sheets.size());
-  for (const ResultSheet& sheet : sheets) {
+  for (ResultSheet& sheet : sheets) {
     platform::StyledXlsxSheet out;
-    out.name = sheet.name;
+    out.name = std::move(sheet.name);
     out.header_style = header;
     out.body_style = body;
     out.freeze_rows = 1;
@@ -419,11 +420,13 @@ std::vector<platform::StyledXlsxSheet> format_result_workbook(const std::vector<
       }
       out.rows.reserve(sheet.rows.size() + 1);
       out.rows.push_back(std::move(header_cells));
-      for (const auto& row : sheet.rows) {
-        for (size_t c = 0; c < row.size() && c < longest.size(); ++c) longest[c] = std::max(longest[c], shown_length(row[c]));
-        out.rows.push_back(row);
+      for (auto& row : sheet.rows) {
+        for (size_t c = 0; c < row.size() && c < longest.size(); ++c)
+          longest[c] = std::max(longest[c], shown_length(row[c]));
+        out.rows.push_back(std::move(row));
       }
-      for (size_t length : longest) out.column_widths.push_back(static_cast<double>(std::clamp<size_t>(length + 3, 10, 45)));
+      for (size_t length : longest)
+        out.column_widths.push_back(static_cast<double>(std::clamp<size_t>(length + 3, 10, 45)));
     }
     styled.push_back(std::move(out));
   }

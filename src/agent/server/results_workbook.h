@@ -29,13 +29,13 @@ inline constexpr const char* XLSX_CONTENT_TYPE = "application/vnd.openxmlformats
 // The nine subject groups of the graduation rules, in the order the sheets
 // list them.
 inline constexpr std::string_view EXPORT_SUBJECT_GROUPS[] = {"국어", "수학", "영어", "한국사", "사회",
-                                                              "과학", "체육", "예술", "교양"};
+                                                             "과학", "체육", "예술", "교양"};
 
 // Columns that mini mode drops from the stored tables: they only carry the
 // recommendation matching that a mini analysis does not do.
 inline constexpr std::string_view MINI_EXCLUDED_COLUMNS[] = {
-    "진로희망",           "희망대학",          "희망학과",           "신청 포함수",
-    "충족 과목수",        "미신청 추천과목",   "전체 추천과목수",    "추천자료 매칭기준",
+    "진로희망",          "희망대학",            "희망학과",           "신청 포함수",
+    "충족 과목수",       "미신청 추천과목",     "전체 추천과목수",    "추천자료 매칭기준",
     "이번 신청 일치율(%)", "해당학년 추천과목수", "누적 추천과목 충족률(%)"};
 
 // A value read as a number for the credit columns: null, the empty text,
@@ -90,7 +90,8 @@ std::vector<ResultSheet> build_result_sheets(const Json& state);
 // and 24 points high, panes frozen at A2, an auto-filter over the used
 // range, other cells top-aligned and wrapped, each column as wide as its
 // longest text plus 3, between 10 and 45 characters.
-std::vector<platform::StyledXlsxSheet> format_result_workbook(const std::vector<ResultSheet>& sheets);
+// The rows are moved into the styled sheets.
+std::vector<platform::StyledXlsxSheet> format_result_workbook(std::vector<ResultSheet> sheets);
 
 // The workbook's bytes. Fails as build_result_sheets does, or with the
 // writer's failure.
