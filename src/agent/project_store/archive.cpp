@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -521,26 +522,32 @@ std::string archive_file_name(const Json& state) {
 }
 
 std::string build_archive(ProjectStore& store, std::string_view project_id, std::string_view password) {
-  auto lock = store.lock_project(project_id);
   const std::string id = checked_project_id(project_id);
-  const Json state = store.load_state(id);
-  const fs::path folder = store.project_dir(id);
-  const Json project = state.contains("project") && state["project"].is_object() ? state["project"] : Json::object();
+  std::string container;
+  {
+    // Saves of the project wait until its files are read; the key
+    // derivation and the encryption below need no lock.
+    auto lock = store.lock_project(id);
+    const Json state = store.load_state(id);
+    const fs::path folder = store.project_dir(id);
+    const Json project =
+        state.contains("project") && state["project"].is_object() ? state["project"] : Json::object();
 
-  Json manifest = Json::object();
-  manifest["format"] = ARCHIVE_FORMAT_NAME;
-  manifest["schema_version"] = state.contains("schema_version") ? state["schema_version"] : Json(SCHEMA_VERSION);
-  manifest["project_id"] = id;
-  manifest["project_name"] = project.contains("name") ? project["name"] : Json("");
-  manifest["exported_at"] = utc_now();
-  manifest["encrypted"] = !password.empty();
+    Json manifest = Json::object();
+    manifest["format"] = ARCHIVE_FORMAT_NAME;
+    manifest["schema_version"] = state.contains("schema_version") ? state["schema_version"] : Json(SCHEMA_VERSION);
+    manifest["project_id"] = id;
+    manifest["project_name"] = project.contains("name") ? project["name"] : Json("");
+    manifest["exported_at"] = utc_now();
+    manifest["encrypted"] = !password.empty();
 
-  ZipWriter zip;
-  zip.add(ARCHIVE_MANIFEST_NAME, dump_stored_json(manifest));
-  for (const fs::path& relative : project_files(folder)) {
-    zip.add(utf8_of(relative), read_file_bytes(folder / relative));
+    ZipWriter zip;
+    zip.add(ARCHIVE_MANIFEST_NAME, dump_stored_json(manifest));
+    for (const fs::path& relative : project_files(folder)) {
+      zip.add(utf8_of(relative), read_file_bytes(folder / relative));
+    }
+    container = zip.finish();
   }
-  const std::string container = zip.finish();
 
   std::string archive(magic());
   if (password.empty()) {
