@@ -14,6 +14,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
+#include "roster_commands.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ agent::Json grid_command(const Arguments& given) {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"grid", "grid FILE [--sheet NAME_OR_INDEX]  the cells of a sheet as texts", grid_command},
+      {"detect-roster", "detect-roster FILE  the roster layouts the agent proposes", agent::tools::detect_roster_command},
+      {"inspect-roster", "inspect-roster FILE [--sheet S] [--header-row N] [--mapping JSON] [--admission-year Y] [--grade G] [--mini]  the roster inspection", agent::tools::inspect_roster_command},
   };
   return table;
 }
