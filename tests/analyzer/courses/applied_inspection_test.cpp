@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agent/analyzer/courses/selection_counts.h"
+#include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/temp_folder.h"
 
@@ -60,22 +62,31 @@ TEST(SelectionCounts, StatusOfEachViolatedGroup) {
 }
 
 TEST(SelectionCounts, GroupsWithoutCreditRuleOrWithoutCoursesOrCurriculum) {
-  const Json groups = parse_json(R"({
+  const Json snapshot = parse_json(R"({"selection_requirements": {"2": {
     "count only": {"minimum": 1, "maximum": 2, "total_credits": 0, "courses": {"가": 4, "나": "x", "다": null}},
-    "none allowed": {"minimum": 0, "maximum": 0, "courses": {"라": 2}}
-  })");
-  EXPECT_TRUE(check_selection_groups({"가", "나"}, groups).empty());
-  const Json over = check_selection_groups({"가", "나", "다", "라"}, groups);
+    "none allowed": {"minimum": 0, "maximum": 2.5, "courses": {"라": 2}},
+    "not a group": 3
+  }}})");
+  EXPECT_TRUE(check_course_selection_counts(Names{"가", "나"}, snapshot, 2).empty());
+  const Json over = check_course_selection_counts(Names{"가", "나", "다", "라"}, snapshot, 2);
   ASSERT_EQ(over.size(), 2u);
   EXPECT_EQ(over[0]["status"], "선택수 초과");
   EXPECT_EQ(over[0]["selected_credits"], 4);  // credits that are no number add nothing
   EXPECT_EQ(over[1]["group"], "none allowed");
+  EXPECT_EQ(over[1]["maximum"], 0);  // 2.5 is no integer
   EXPECT_EQ(over[1]["status"], "선택수 초과");
 
   EXPECT_TRUE(check_course_selection_counts(Names{}, Json(), 3).empty());
   EXPECT_TRUE(check_course_selection_counts(Names{}, curriculum(), 2).empty());
   EXPECT_TRUE(check_course_selection_counts(Names{}, Json::array(), 3).empty());
   EXPECT_EQ(check_course_selection_counts(Json::array({"물리학", "화학", "문학"}), curriculum(), 3).size(), 0u);
+
+  // A loaded curriculum holds only the groups that can be met.
+  const LoadedCurriculum loaded = load_curriculum_object(snapshot, "2025");
+  EXPECT_EQ(check_course_selection_counts(Names{"가", "라"}, snapshot, 2).size(), 1u);
+  EXPECT_TRUE(check_course_selection_counts(std::set<std::string>{"가", "라"}, &loaded, 2).empty());
+  EXPECT_EQ(check_course_selection_counts(std::set<std::string>{"라"}, &loaded, 2)[0]["group"], "count only");
+  EXPECT_TRUE(check_course_selection_counts(Names{}, static_cast<const LoadedCurriculum*>(nullptr), 2).empty());
 }
 
 class AppliedInspection : public ::testing::Test {

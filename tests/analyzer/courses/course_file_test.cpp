@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/temp_folder.h"
 
@@ -246,11 +246,6 @@ TEST(CourseFileParse, CheckTableWithoutCourseNamesShowsTheRowsAroundTheHeader) {
             "2행:  /  / \n3행:  /  / \n4행: 학번 / 이름 / 비고\n5행: 20101 / 홍길동 / 1");
 }
 
-struct TestStudent {
-  std::set<std::string> completed;
-  std::set<std::string> applied;
-};
-
 TEST(CourseFileAttach, CoursesJoinTheirStudentsAndUnknownNumbersComeBackSorted) {
   testing::TempFolder folder;
   const auto file = folder / "이수.xlsx";
@@ -261,14 +256,17 @@ TEST(CourseFileAttach, CoursesJoinTheirStudentsAndUnknownNumbersComeBackSorted) 
                                          {Json(20101), Json("영어Ⅰ; 대수")},
                                          {Json(20150), Json("문학")},
                                          {Json(20199), Json("문학")}}}});
-  std::map<std::string, TestStudent> students{{"20101", {}}, {"20102", {}}};
+  StudentMap students;
+  students.put(Student{"20101", "홍길동"});
+  students.put(Student{"20102", "김영희"});
+  students.find("20102")->completed.insert("국어");
   EXPECT_EQ(attach_courses(students, file, CourseSet::completed), (Names{"20150", "20199"}));
-  EXPECT_EQ(students["20101"].completed, (std::set<std::string>{"대수", "영어Ⅰ"}));
-  EXPECT_EQ(students["20102"].completed, (std::set<std::string>{"문학"}));
-  EXPECT_TRUE(students["20101"].applied.empty());
+  EXPECT_EQ(students.find("20101")->completed, (std::set<std::string>{"대수", "영어Ⅰ"}));
+  EXPECT_EQ(students.find("20102")->completed, (std::set<std::string>{"국어", "문학"}));
+  EXPECT_TRUE(students.find("20101")->applied.empty());
 
   attach_courses(students, file, CourseSet::applied);
-  EXPECT_EQ(students["20102"].applied, (std::set<std::string>{"문학"}));
+  EXPECT_EQ(students.find("20102")->applied, (std::set<std::string>{"문학"}));
 
   const auto empty = folder / "빈.xlsx";
   platform::write_xlsx_workbook(empty, {{"Sheet1", {{Json("학번"), Json("과목명")}, {Json("합계"), Json("")}}}});

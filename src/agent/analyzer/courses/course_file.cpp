@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "agent/analyzer/courses/course_markers.h"
+#include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 
 namespace agent::analyzer {
@@ -376,6 +378,22 @@ void require_editable_course_parse(const CourseFileParse& parse) {
   std::vector<std::string> messages;
   for (const auto& error : parse.structural_errors) messages.push_back(error.value("message", std::string()));
   throw Failure(messages.empty() ? std::string("수강 과목 파일을 읽지 못했습니다.") : join(messages, "\n"));
+}
+
+std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which) {
+  const CourseFileParse parse = parse_course_file(file);
+  require_editable_course_parse(parse);
+  std::set<std::string> unmatched;
+  for (const CourseRecord& record : parse.records) {
+    Student* student = students.find(record.student_id);
+    if (!student) {
+      unmatched.insert(record.student_id);
+      continue;
+    }
+    std::set<std::string>& chosen = which == CourseSet::completed ? student->completed : student->applied;
+    chosen.insert(record.courses.begin(), record.courses.end());
+  }
+  return {unmatched.begin(), unmatched.end()};
 }
 
 }  // namespace agent::analyzer

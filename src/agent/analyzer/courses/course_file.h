@@ -26,13 +26,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent/analyzer/reading/header_table.h"
-#include "agent/core/failure.h"
+#include "agent/analyzer/roster/student.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 
@@ -119,28 +118,11 @@ void require_editable_course_parse(const CourseFileParse& parse);
 // Which course set of a student a file fills.
 enum class CourseSet { completed, applied };
 
-// Adds the courses of a course file to the students it names and answers the
-// file's student numbers that are not keys of `students`, distinct and
-// sorted. `students` maps student numbers to records with `completed` and
-// `applied` sets of course names (std::map<std::string, Student> and the
-// like). Throws the parse's failures, and Failure as
-// require_editable_course_parse does when the file yields no usable records;
-// no student is changed then.
-template <class StudentMap>
-std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which) {
-  const CourseFileParse parse = parse_course_file(file);
-  require_editable_course_parse(parse);
-  std::set<std::string> unmatched;
-  for (const CourseRecord& record : parse.records) {
-    auto found = students.find(record.student_id);
-    if (found == students.end()) {
-      unmatched.insert(record.student_id);
-      continue;
-    }
-    auto& chosen = which == CourseSet::completed ? found->second.completed : found->second.applied;
-    for (const std::string& course : record.courses) chosen.insert(course);
-  }
-  return {unmatched.begin(), unmatched.end()};
-}
+// Adds the courses of a course file to the `completed` or `applied` set of
+// the students it names and answers the file's student numbers that are not
+// in `students`, distinct and sorted. Throws the parse's failures, and
+// Failure as require_editable_course_parse does when the file yields no
+// usable records; no student is changed then.
+std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which);
 
 }  // namespace agent::analyzer
