@@ -487,7 +487,7 @@ class XlsxSource : public WorkbookSource {
     GridBuilder builder(names_[position], limits_);
     const SheetContext context{&shared_strings_, &styles_, date1904_};
     WorksheetHandler handler(builder, context, part);
-    package_.parse_part(part, handler);
+    package_.parse_part(part, handler, ZipPackage::PartReader::scanner);
     return builder.finish();
   }
 

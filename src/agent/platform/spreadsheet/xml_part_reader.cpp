@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "agent/core/failure.h"
+#include "agent/platform/spreadsheet/xml_scanner.h"
 
 namespace agent::platform::spreadsheet {
 namespace {
@@ -93,6 +94,22 @@ struct ParserGuard {
   ~ParserGuard() { XML_ParserFree(parser); }
 };
 
+// Whether the XML declaration at the start of a part leaves it in UTF-8.
+bool declared_utf8(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  if (head.substr(0, 2) == "\xFE\xFF" || head.substr(0, 2) == "\xFF\xFE") return false;
+  if (head.substr(0, 5) != "<?xml") return !head.empty() && head[0] == '<';
+  const std::string_view declaration = head.substr(0, head.find("?>"));
+  const size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  const size_t open = declaration.find_first_of("\"'", at);
+  if (open == std::string_view::npos) return false;
+  const size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string encoding = lower_ascii(declaration.substr(open + 1, close - open - 1));
+  return encoding == "utf-8" || encoding == "utf8";
+}
+
 struct ZipFileGuard {
   zip_file_t* file;
   ~ZipFileGuard() { zip_fclose(file); }
@@ -141,7 +158,7 @@ std::optional<uint64_t> ZipPackage::find(std::string_view name) const {
 
 bool ZipPackage::has_part(std::string_view name) const { return find(name).has_value(); }
 
-void ZipPackage::parse_part(std::string_view name, XmlHandler& handler) const {
+void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartReader reader) const {
   const std::string part(name);
   const auto entry = find(name);
   if (!entry) fail_damaged("필요한 부분(" + part + ")이 없습니다");
@@ -164,8 +181,46 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler) const {
   }
   ZipFileGuard file_guard{file};
 
+  std::string chunk(kChunkBytes, '\0');
+  uint64_t total = 0;
+  // Reads the next chunk of the part; 0 at its end.
+  auto next_chunk = [&]() -> size_t {
+    const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
+    if (got < 0) fail_damaged(part + " 부분의 압축을 풀 수 없습니다");
+    total += static_cast<uint64_t>(got);
+    if (total > limits_.max_part_bytes) throw Failure(FailureKind::input, too_large);
+    return static_cast<size_t>(got);
+  };
+  const std::string too_deep = "xlsx 파일의 " + part + " 부분은 XML 요소가 " + std::to_string(limits_.max_xml_depth) +
+                               "단계보다 깊게 겹쳐 있어 읽지 않습니다. 파일이 손상되었을 수 있습니다.";
+  const std::string doctype =
+      "xlsx 파일의 " + part + " 부분에 엑셀 파일에 없는 문서 형식 선언(DTD)이 있어 읽지 않습니다.";
+  auto malformed = [&](const std::string& where, const std::string& reason) {
+    return Failure(FailureKind::input, "xlsx 파일의 XML이 올바르지 않습니다 (" + part + ", " + where + ": " + reason +
+                                           "). 파일이 손상되었을 수 있습니다.");
+  };
+
+  size_t got = next_chunk();
+  std::string_view first(chunk.data(), got);
+  if (reader == PartReader::scanner && declared_utf8(first)) {
+    if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);
+    XmlScanner scanner(handler, limits_.max_xml_depth);
+    try {
+      scanner.feed(first, got == 0);
+      while (got != 0) {
+        got = next_chunk();
+        scanner.feed(std::string_view(chunk.data(), got), got == 0);
+      }
+    } catch (const XmlScanError& error) {
+      if (error.too_deep) throw Failure(FailureKind::input, too_deep);
+      if (error.doctype) throw Failure(FailureKind::input, doctype);
+      throw malformed(std::to_string(error.offset + 1) + "번째 바이트", error.reason);
+    }
+    return;
+  }
+
   ParseState state;
-  state.parser = XML_ParserCreate("UTF-8");
+  state.parser = XML_ParserCreate(nullptr);
   if (!state.parser) throw std::bad_alloc();
   ParserGuard parser_guard{state.parser};
   state.handler = &handler;
@@ -174,33 +229,17 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler) const {
   XML_SetElementHandler(state.parser, on_start, on_end);
   XML_SetCharacterDataHandler(state.parser, on_characters);
   XML_SetStartDoctypeDeclHandler(state.parser, on_doctype);
-
-  uint64_t total = 0;
   for (;;) {
-    void* buffer = XML_GetBuffer(state.parser, kChunkBytes);
-    if (!buffer) throw std::bad_alloc();
-    const zip_int64_t got = zip_fread(file, buffer, kChunkBytes);
-    if (got < 0) fail_damaged(part + " 부분의 압축을 풀 수 없습니다");
-    total += static_cast<uint64_t>(got);
-    if (total > limits_.max_part_bytes) throw Failure(FailureKind::input, too_large);
     const bool last = got == 0;
-    if (XML_ParseBuffer(state.parser, static_cast<int>(got), last) != XML_STATUS_OK) {
+    if (XML_Parse(state.parser, chunk.data(), static_cast<int>(got), last) != XML_STATUS_OK) {
       if (state.error) std::rethrow_exception(state.error);
-      if (state.too_deep) {
-        throw Failure(FailureKind::input, "xlsx 파일의 " + part + " 부분은 XML 요소가 " +
-                                              std::to_string(limits_.max_xml_depth) +
-                                              "단계보다 깊게 겹쳐 있어 읽지 않습니다. 파일이 손상되었을 수 있습니다.");
-      }
-      if (state.has_doctype) {
-        throw Failure(FailureKind::input, "xlsx 파일의 " + part + " 부분에 엑셀 파일에 없는 문서 형식 선언(DTD)이 있어 읽지 않습니다.");
-      }
-      throw Failure(FailureKind::input,
-                    "xlsx 파일의 XML이 올바르지 않습니다 (" + part + ", " +
-                        std::to_string(XML_GetCurrentLineNumber(state.parser)) +
-                        "번째 줄: " + XML_ErrorString(XML_GetErrorCode(state.parser)) +
-                        "). 파일이 손상되었을 수 있습니다.");
+      if (state.too_deep) throw Failure(FailureKind::input, too_deep);
+      if (state.has_doctype) throw Failure(FailureKind::input, doctype);
+      throw malformed(std::to_string(XML_GetCurrentLineNumber(state.parser)) + "번째 줄",
+                      XML_ErrorString(XML_GetErrorCode(state.parser)));
     }
     if (last) break;
+    got = next_chunk();
   }
 }
 

@@ -4,7 +4,9 @@
 // through expat into an XmlHandler, never holding a whole part in memory.
 // The limits of ReadLimits are enforced here: decompressed bytes per part,
 // element nesting depth, and no DTDs at all (OOXML has none, and a DTD is
-// the door to entity expansion). Internal to the spreadsheet readers.
+// the door to entity expansion). Worksheet parts, where the time goes, may
+// be read by our own XmlScanner instead of expat (see xml_scanner.h).
+// Internal to the spreadsheet readers.
 #pragma once
 
 #include <filesystem>
@@ -49,7 +51,10 @@ class ZipPackage {
 
   // Streams the part through `handler`. Throws Failure(input) when the part
   // is missing, damaged, encrypted, too large, too deep or not well-formed.
-  void parse_part(std::string_view name, XmlHandler& handler) const;
+  // Large parts (worksheets) go through our XmlScanner when declared as
+  // UTF-8; every other part, and any part in another encoding, through expat.
+  enum class PartReader { expat, scanner };
+  void parse_part(std::string_view name, XmlHandler& handler, PartReader reader = PartReader::expat) const;
 
  private:
   std::optional<uint64_t> find(std::string_view name) const;

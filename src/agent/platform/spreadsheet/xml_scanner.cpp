@@ -1,0 +1,301 @@
+#include "agent/platform/spreadsheet/xml_scanner.h"
+
+#include <cstring>
+
+#include "agent/platform/spreadsheet/cell_text.h"
+
+namespace agent::platform::spreadsheet {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+std::string_view local_of(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+void XmlScanner::fail(const std::string& reason, size_t at) const {
+  throw XmlScanError{reason, consumed_ + at};
+}
+
+void XmlScanner::feed(std::string_view bytes, bool last) {
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
+    consumed_ += pos_;
+    pos_ = 0;
+  }
+  buffer_.append(bytes);
+  scan(last);
+  if (last) {
+    if (!open_starts_.empty()) fail("닫히지 않은 요소가 있습니다", buffer_.size());
+    if (!root_seen_) fail("문서 요소가 없습니다", buffer_.size());
+  }
+}
+
+void XmlScanner::scan(bool last) {
+  while (pos_ < buffer_.size()) {
+    if (buffer_[pos_] == '<') {
+      if (!scan_markup(last)) return;
+      continue;
+    }
+    const char* begin = buffer_.data() + pos_;
+    const size_t available = buffer_.size() - pos_;
+    const void* lt = std::memchr(begin, '<', available);
+    if (lt) {
+      const size_t length = static_cast<size_t>(static_cast<const char*>(lt) - begin);
+      emit_text(std::string_view(begin, length));
+      pos_ += length;
+      continue;
+    }
+    // Text runs past the buffered bytes: hand over what is surely complete
+    // (not a cut entity, not a CR whose LF may follow) and wait for the rest.
+    size_t safe = available;
+    if (!last) {
+      const std::string_view rest(begin, available);
+      const size_t amp = rest.rfind('&');
+      if (amp != std::string_view::npos && rest.find(';', amp) == std::string_view::npos) safe = amp;
+      if (safe > 0 && rest[safe - 1] == '\r') --safe;
+    }
+    emit_text(std::string_view(begin, safe));
+    pos_ += safe;
+    return;
+  }
+}
+
+bool XmlScanner::scan_markup(bool last) {
+  const size_t size = buffer_.size();
+  const std::string_view view(buffer_);
+  const size_t p = pos_;
+  auto incomplete = [&]() {
+    if (last) fail("태그가 끝나지 않았습니다", p);
+    return false;
+  };
+  if (p + 1 >= size) return incomplete();
+  const char c = buffer_[p + 1];
+  if (c == '?') {
+    const size_t end = view.find("?>", p + 2);
+    if (end == std::string_view::npos) return incomplete();
+    pos_ = end + 2;
+    return true;
+  }
+  if (c == '!') {
+    if (size - p < 9) {
+      // Too short to tell a comment, CDATA or DOCTYPE apart yet.
+      if (view.compare(p, 4, "<!--") != 0 && !last) return false;
+    }
+    if (view.compare(p, 4, "<!--") == 0) {
+      const size_t end = view.find("-->", p + 4);
+      if (end == std::string_view::npos) return incomplete();
+      pos_ = end + 3;
+      return true;
+    }
+    if (view.compare(p, 9, "<![CDATA[") == 0) {
+      const size_t end = view.find("]]>", p + 9);
+      if (end == std::string_view::npos) return incomplete();
+      if (open_starts_.empty()) fail("문서 요소 밖에 글자가 있습니다", p);
+      const std::string_view raw = view.substr(p + 9, end - p - 9);
+      if (raw.find('\r') == std::string_view::npos) {
+        handler_.characters(raw);
+      } else {
+        text_.clear();
+        for (size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] == '\r') {
+            text_ += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+          } else {
+            text_ += raw[i];
+          }
+        }
+        handler_.characters(text_);
+      }
+      pos_ = end + 3;
+      return true;
+    }
+    if (view.compare(p, 9, "<!DOCTYPE") == 0) throw XmlScanError{"DTD", consumed_ + p, true, false};
+    fail("알 수 없는 표시가 있습니다", p);
+  }
+  if (c == '/') {
+    const size_t end = view.find('>', p + 2);
+    if (end == std::string_view::npos) return incomplete();
+    scan_end_tag(end);
+    pos_ = end + 1;
+    return true;
+  }
+  // A start tag ends at the first '>' outside quoted attribute values.
+  char quote = 0;
+  size_t i = p + 1;
+  for (; i < size; ++i) {
+    const char k = buffer_[i];
+    if (quote) {
+      if (k == quote) quote = 0;
+    } else if (k == '"' || k == '\'') {
+      quote = k;
+    } else if (k == '>') {
+      break;
+    } else if (k == '<') {
+      fail("태그 안에 '<'가 있습니다", i);
+    }
+  }
+  if (i >= size) return incomplete();
+  scan_start_tag(i);
+  pos_ = i + 1;
+  return true;
+}
+
+void XmlScanner::scan_start_tag(size_t end) {
+  const std::string_view view(buffer_);
+  const size_t start = pos_ + 1;
+  const bool self_closing = end > start && buffer_[end - 1] == '/';
+  const size_t stop = self_closing ? end - 1 : end;
+  size_t i = start;
+  if (i >= stop || !is_name_start(static_cast<unsigned char>(buffer_[i]))) fail("요소 이름이 올바르지 않습니다", i);
+  while (i < stop && is_name_char(static_cast<unsigned char>(buffer_[i]))) ++i;
+  const std::string_view name = view.substr(start, i - start);
+  if (i < stop && !is_space(buffer_[i])) fail("요소 이름이 올바르지 않습니다", i);
+
+  attribute_bytes_.clear();
+  attribute_offsets_.clear();
+  for (;;) {
+    while (i < stop && is_space(buffer_[i])) ++i;
+    if (i >= stop) break;
+    const size_t name_start = i;
+    if (!is_name_start(static_cast<unsigned char>(buffer_[i]))) fail("속성 이름이 올바르지 않습니다", i);
+    while (i < stop && is_name_char(static_cast<unsigned char>(buffer_[i]))) ++i;
+    const std::string_view attribute = view.substr(name_start, i - name_start);
+    while (i < stop && is_space(buffer_[i])) ++i;
+    if (i >= stop || buffer_[i] != '=') fail("속성에 '='가 없습니다", i);
+    ++i;
+    while (i < stop && is_space(buffer_[i])) ++i;
+    if (i >= stop || (buffer_[i] != '"' && buffer_[i] != '\'')) fail("속성 값에 따옴표가 없습니다", i);
+    const char quote = buffer_[i++];
+    const size_t close = view.find(quote, i);
+    if (close == std::string_view::npos || close >= stop) fail("속성 값이 닫히지 않았습니다", i);
+    const std::string_view raw = view.substr(i, close - i);
+    i = close + 1;
+    if (i < stop && !is_space(buffer_[i])) fail("속성 사이에 공백이 없습니다", i);
+
+    attribute_offsets_.push_back(attribute_bytes_.size());
+    attribute_bytes_.append(attribute);
+    attribute_bytes_ += '\0';
+    attribute_offsets_.push_back(attribute_bytes_.size());
+    if (raw.find_first_of("&<\t\n\r") == std::string_view::npos) {
+      attribute_bytes_.append(raw);
+    } else {
+      decode_into(raw, text_, true);
+      attribute_bytes_.append(text_);
+    }
+    attribute_bytes_ += '\0';
+  }
+  attribute_pointers_.clear();
+  for (size_t offset : attribute_offsets_) attribute_pointers_.push_back(attribute_bytes_.data() + offset);
+  attribute_pointers_.push_back(nullptr);
+
+  if (open_starts_.empty()) {
+    if (root_closed_) fail("문서 요소가 둘 이상입니다", pos_);
+    root_seen_ = true;
+  }
+  if (open_starts_.size() + 1 > max_depth_) throw XmlScanError{"depth", consumed_ + pos_, false, true};
+  open_starts_.push_back(open_names_.size());
+  open_names_.append(name);
+  open_names_ += '\0';
+  handler_.start_element(local_of(name), attribute_pointers_.data());
+  if (self_closing) {
+    handler_.end_element(local_of(name));
+    open_names_.resize(open_starts_.back());
+    open_starts_.pop_back();
+    if (open_starts_.empty()) root_closed_ = true;
+  }
+}
+
+void XmlScanner::scan_end_tag(size_t end) {
+  std::string_view name = std::string_view(buffer_).substr(pos_ + 2, end - pos_ - 2);
+  while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+  if (open_starts_.empty()) fail("여는 태그 없이 닫는 태그가 있습니다", pos_);
+  const size_t top = open_starts_.back();
+  const std::string_view open(open_names_.data() + top, open_names_.size() - top - 1);
+  if (name != open) fail("태그 짝이 맞지 않습니다 (<" + std::string(open) + ">, </" + std::string(name) + ">)", pos_);
+  // The handler sees the name before it leaves open_names_.
+  handler_.end_element(local_of(open));
+  open_names_.resize(top);
+  open_starts_.pop_back();
+  if (open_starts_.empty()) root_closed_ = true;
+}
+
+void XmlScanner::emit_text(std::string_view raw) {
+  if (raw.empty()) return;
+  if (open_starts_.empty()) {
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (!is_space(raw[i])) fail("문서 요소 밖에 글자가 있습니다", static_cast<size_t>(raw.data() - buffer_.data()) + i);
+    }
+    return;
+  }
+  if (std::memchr(raw.data(), '&', raw.size()) == nullptr && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
+    handler_.characters(raw);
+    return;
+  }
+  decode_into(raw, text_, false);
+  handler_.characters(text_);
+}
+
+void XmlScanner::decode_into(std::string_view raw, std::string& out, bool attribute) {
+  out.clear();
+  const size_t base = static_cast<size_t>(raw.data() - buffer_.data());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      out += attribute ? ' ' : '\n';
+    } else if (attribute && (c == '\t' || c == '\n')) {
+      out += ' ';
+    } else if (c == '<') {
+      fail("속성 값 안에 '<'가 있습니다", base + i);
+    } else if (c != '&') {
+      out += c;
+    } else {
+      const size_t semicolon = raw.find(';', i + 1);
+      if (semicolon == std::string_view::npos || semicolon - i > 12) fail("엔티티가 올바르지 않습니다", base + i);
+      const std::string_view entity = raw.substr(i + 1, semicolon - i - 1);
+      if (entity == "lt") out += '<';
+      else if (entity == "gt") out += '>';
+      else if (entity == "amp") out += '&';
+      else if (entity == "quot") out += '"';
+      else if (entity == "apos") out += '\'';
+      else if (entity.size() >= 2 && entity[0] == '#') {
+        const bool hex = entity[1] == 'x';
+        const std::string_view digits = entity.substr(hex ? 2 : 1);
+        uint32_t code = 0;
+        if (digits.empty()) fail("문자 참조가 올바르지 않습니다", base + i);
+        for (char d : digits) {
+          int value = -1;
+          if (d >= '0' && d <= '9') value = d - '0';
+          else if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
+          else if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
+          if (value < 0) fail("문자 참조가 올바르지 않습니다", base + i);
+          code = code * (hex ? 16 : 10) + static_cast<uint32_t>(value);
+          if (code > 0x10FFFF) fail("문자 참조가 올바르지 않습니다", base + i);
+        }
+        // XML 1.0 characters only: no NUL, no other C0 controls but tab and line ends, no surrogates.
+        if ((code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) || (code >= 0xD800 && code <= 0xDFFF) ||
+            code == 0xFFFE || code == 0xFFFF) {
+          fail("문자 참조가 올바르지 않습니다", base + i);
+        }
+        append_utf8(out, code);
+      } else {
+        fail("알 수 없는 엔티티가 있습니다 (&" + std::string(entity) + ";)", base + i);
+      }
+      i = semicolon;
+    }
+  }
+}
+
+}  // namespace agent::platform::spreadsheet
