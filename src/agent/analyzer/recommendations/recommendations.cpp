@@ -171,7 +171,7 @@ StudentRecommendations answer(const OutputShape& shape, const std::vector<Picked
     cells[shape.source_column] = pick.source;
     rows.push_back(std::move(cells));
   }
-  return {HeaderTable(*shape.columns, std::move(rows)), std::move(basis)};
+  return {HeaderTable(*shape.columns, std::move(rows)), std::move(basis), {}};
 }
 
 }  // namespace
@@ -240,6 +240,7 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
     }
   }
   if (!ai_result.is_object()) ai_result = Json::object();
+  const std::string ai_error = is_set(ai_result, "error") ? json_to_text(ai_result["error"]) : std::string();
 
   if (is_set(ai_result, "disabled")) return answer(shape, {}, std::string(MATCH_BASIS_AI_DISABLED));
 
@@ -271,7 +272,9 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
       }
     }
   }
-  return answer(shape, {}, std::string(MATCH_BASIS_UNMATCHED));
+  StudentRecommendations unmatched = answer(shape, {}, std::string(MATCH_BASIS_UNMATCHED));
+  unmatched.ai_error = ai_error;
+  return unmatched;
 }
 
 StudentRecommendations get_recommendations_for_student(const HeaderTable& table, std::string_view university,

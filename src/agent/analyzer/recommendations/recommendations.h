@@ -75,6 +75,9 @@ struct StudentRecommendations {
   // "AI매칭: {university} {department} ({confidence}점[, {reason}])",
   // "AI매칭 사용 안 함" or "미매칭".
   std::string match_basis;
+  // The message of a failed AI request for this wish (the basis is then
+  // "미매칭"); empty otherwise. Never holds the ticket.
+  std::string ai_error;
 };
 
 // A database prepared for many look-ups: the comparison forms of every row,
