@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "agent/core/failure.h"
@@ -91,9 +92,7 @@ long long project_current_grade(const Json& project) {
   std::optional<long long> grade;
   if (target.is_null()) {
     grade = 2;
-  } else if (target.is_number_integer()) {
-    grade = target.get<int64_t>();
-  } else if (target.is_number_float()) {
+  } else if (target.is_number()) {  // whole or not, as a number it is truncated
     double value = target.get<double>();
     if (std::isfinite(value) && std::fabs(value) < 1e9) grade = static_cast<long long>(std::trunc(value));
   } else if (target.is_string()) {
@@ -105,11 +104,10 @@ long long project_current_grade(const Json& project) {
   return *grade - 1;
 }
 
-// Grade entries of "개설학년" that read as whole numbers: integers, integral
-// floats and texts of an integer.
+// Grade entries of "개설학년" that read as whole numbers: whole numbers
+// (integral floats included) and texts of an integer.
 std::optional<long long> offered_grade(const Json& entry) {
-  if (entry.is_number_integer()) return entry.get<int64_t>();
-  if (entry.is_number_float()) {
+  if (entry.is_number()) {
     double value = entry.get<double>();
     if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
       return static_cast<long long>(value);
@@ -163,10 +161,9 @@ ResultSheet table_sheet(std::string name, const Json& rows, const std::set<std::
 }
 
 Json basis_rows(const Json& project, const Json& basis, bool mini) {
+  // The project stands in only for a key the basis lacks, not for an empty value.
   auto basis_or_project = [&](std::string_view key) {
-    auto it = basis.is_object() ? basis.find(key) : basis.end();
-    if (basis.is_object() && it != basis.end()) return *it;
-    return member_or(project, key, Json(""));
+    return basis.is_object() && basis.contains(key) ? member(basis, key) : member_or(project, key, Json(""));
   };
   auto basis_only = [&](std::string_view key) { return member_or(basis, key, Json("")); };
   Json source = basis_only("recommendation_source");
