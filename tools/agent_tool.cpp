@@ -14,6 +14,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
+#include "course_commands.h"
 #include "roster_commands.h"
 
 namespace {
@@ -78,6 +79,8 @@ const std::vector<Command>& commands() {
       {"grid", "grid FILE [--sheet NAME_OR_INDEX]  the cells of a sheet as texts", grid_command},
       {"detect-roster", "detect-roster FILE  the roster layouts the agent proposes", agent::tools::detect_roster_command},
       {"inspect-roster", "inspect-roster FILE [--sheet S] [--header-row N] [--mapping JSON] [--admission-year Y] [--grade G] [--mini]  the roster inspection", agent::tools::inspect_roster_command},
+      {"parse-courses", "parse-courses FILE  how a completed- or applied-course file is read", agent::tools::parse_courses_command},
+      {"inspect-applied", "inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the applied-course inspection", agent::tools::inspect_applied_command},
   };
   return table;
 }

@@ -1,0 +1,77 @@
+#include "course_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "agent/analyzer/courses/applied_inspection.h"
+#include "agent/analyzer/courses/course_file.h"
+#include "agent/core/atomic_file.h"
+#include "agent/core/failure.h"
+#include "agent/core/text_forms.h"
+
+namespace agent::tools {
+namespace {
+
+constexpr const char* kParseUsage = "사용법: agent_tool parse-courses FILE";
+constexpr const char* kInspectAppliedUsage =
+    "사용법: agent_tool inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]";
+
+// Takes "--name VALUE" out of `arguments`.
+std::optional<std::string> take_option(std::vector<std::string>& arguments, const std::string& name) {
+  auto found = std::find(arguments.begin(), arguments.end(), name);
+  if (found == arguments.end()) return std::nullopt;
+  if (found + 1 == arguments.end()) throw Failure(name + " 뒤에 값이 없습니다.");
+  std::string value = *(found + 1);
+  arguments.erase(found, found + 2);
+  return value;
+}
+
+int64_t integer_argument(const std::string& text, const std::string& name) {
+  const std::optional<int64_t> value = read_integer_text(text);
+  if (!value || *value < -1'000'000 || *value > 1'000'000) throw Failure(name + " 값은 정수여야 합니다: " + text);
+  return *value;
+}
+
+Json read_json_file(const std::string& path) {
+  return parse_json(read_file_bytes(std::filesystem::u8path(path)));
+}
+
+// A curriculum file keyed by admission year, holding one year, stands for
+// that year's snapshot; anything else is taken as the snapshot itself.
+Json curriculum_snapshot(Json document) {
+  static const char* const kSnapshotKeys[] = {"selectable_by_grade", "all_by_grade", "details",
+                                              "selection_requirements"};
+  if (!document.is_object() || document.size() != 1) return document;
+  for (const char* key : kSnapshotKeys) {
+    if (document.contains(key)) return document;
+  }
+  const auto only = document.begin();
+  if (!read_integer_text(only.key()) || !only.value().is_object()) return document;
+  return only.value();
+}
+
+}  // namespace
+
+Json parse_courses_command(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) throw Failure(kParseUsage);
+  return analyzer::parse_course_file(std::filesystem::u8path(arguments[0])).to_json();
+}
+
+Json inspect_applied_command(const std::vector<std::string>& given) {
+  std::vector<std::string> arguments = given;
+  const std::optional<std::string> curriculum = take_option(arguments, "--curriculum");
+  const std::optional<std::string> grade = take_option(arguments, "--grade");
+  const std::optional<std::string> preview = take_option(arguments, "--preview-limit");
+  if (arguments.size() != 2 || !curriculum || !grade) throw Failure(kInspectAppliedUsage);
+
+  const Json students = read_json_file(arguments[0]);
+  if (!students.is_array()) throw Failure("STUDENTS_JSON 파일은 학생 기록의 배열이어야 합니다.");
+  return analyzer::inspect_applied_courses(students, std::filesystem::u8path(arguments[1]),
+                                           curriculum_snapshot(read_json_file(*curriculum)),
+                                           static_cast<int>(integer_argument(*grade, "--grade")),
+                                           preview ? static_cast<int>(integer_argument(*preview, "--preview-limit"))
+                                                   : 30);
+}
+
+}  // namespace agent::tools
