@@ -30,17 +30,25 @@ StackedProgressBar::Segments StackedProgressBar::segments() const {
 
 void StackedProgressBar::draw(layout::Canvas& canvas, double x, double y) const {
   const Segments s = segments();
-  canvas.fill_rounded_rectangle(x, y, width_, height_, s.radius, rgb(colour::BAR_TRACK));
-  // Both parts stay inside the track's rounded ends; a sliver of current
-  // credits narrower than the ends becomes a thinner pill.
-  canvas.push_rounded_clip(x, y, width_, height_, s.radius);
-  if (s.current_width > 0) {
-    canvas.fill_rounded_rectangle(x, y, s.current_width, height_, s.radius, rgb(colour::CURRENT_GREEN));
+  // The track only shows where the amounts leave it free.
+  if (s.current_width + s.planned_width < width_ - 1e-9) {
+    canvas.fill_rounded_rectangle(x, y, width_, height_, s.radius, rgb(colour::BAR_TRACK));
   }
   if (s.planned_width > 0) {
-    canvas.fill_rectangle(x + s.current_width, y, s.planned_width, height_, rgb(colour::PLANNED_YELLOW));
+    // A plain rectangle from the end of the current part, except where it
+    // reaches into the track's rounded ends: there it follows them. It
+    // starts under the current part's rounded end so that no gap shows
+    // between the two.
+    const double from = s.current_width > 0 ? std::max(0.0, s.current_width - s.radius) : 0.0;
+    canvas.fill_pill_slice(x, y, width_, height_, from, s.current_width + s.planned_width,
+                           rgb(colour::PLANNED_YELLOW));
   }
-  canvas.pop_clip();
+  if (s.current_width >= 2 * s.radius) {
+    canvas.fill_rounded_rectangle(x, y, s.current_width, height_, s.radius, rgb(colour::CURRENT_GREEN));
+  } else if (s.current_width > 0) {
+    // Narrower than its two rounded ends: the left end of the track, cut.
+    canvas.fill_pill_slice(x, y, width_, height_, 0, s.current_width, rgb(colour::CURRENT_GREEN));
+  }
 }
 
 }  // namespace agent::pdf

@@ -110,9 +110,11 @@ class Canvas {
   // Corners rounded with `radius` (cut to half the shorter side).
   virtual void fill_rounded_rectangle(double x, double y, double width, double height, double radius,
                                       const Colour& colour) = 0;
-  // Restricts later painting to a rounded rectangle until pop_clip.
-  virtual void push_rounded_clip(double x, double y, double width, double height, double radius) = 0;
-  virtual void pop_clip() = 0;
+  // The part between x + from and x + to of a pill (a rectangle with fully
+  // rounded ends) of the given size: plain where the pill is straight,
+  // following its ends where the part reaches into them.
+  virtual void fill_pill_slice(double x, double y, double width, double height, double from, double to,
+                               const Colour& colour) = 0;
   // One line of plain text (no markup) on the baseline `baseline`, starting
   // at x (left), centred on x, or ending at x (right).
   virtual void draw_text(std::string_view text, double x, double baseline, Weight weight, double size,

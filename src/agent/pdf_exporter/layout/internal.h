@@ -92,8 +92,8 @@ class CairoCanvas final : public Canvas {
   void fill_rectangle(double x, double y, double width, double height, const Colour& colour) override;
   void fill_rounded_rectangle(double x, double y, double width, double height, double radius,
                               const Colour& colour) override;
-  void push_rounded_clip(double x, double y, double width, double height, double radius) override;
-  void pop_clip() override;
+  void fill_pill_slice(double x, double y, double width, double height, double from, double to,
+                       const Colour& colour) override;
   void draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                  const Colour& colour, Align anchor) override;
 
@@ -102,6 +102,7 @@ class CairoCanvas final : public Canvas {
 };
 
 void rounded_rectangle_path(cairo_t* cairo, double x, double y, double width, double height, double radius);
+void pill_slice_path(cairo_t* cairo, double x, double y, double width, double height, double from, double to);
 void set_colour(cairo_t* cairo, const Colour& colour);
 
 // ---- Laid-out content of a cell (or of any column of blocks) -----------------

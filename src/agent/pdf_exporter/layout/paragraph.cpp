@@ -24,6 +24,10 @@ bool needs_markup_parser(const std::string& markup) {
   return markup.find_first_of("<&") != std::string::npos;
 }
 
+// Text origins on a quarter-point grid: invisible on paper, and the PDF's
+// text matrices get short numbers instead of six decimals each.
+double snap(double value) { return std::round(value * 4) / 4; }
+
 }  // namespace
 
 Colour Colour::from_hex(std::string_view hex) {
@@ -193,8 +197,7 @@ void RenderContext::draw_lines(const LaidParagraph& paragraph, size_t first, siz
     }
     if (right < left) left = right = 0;
     set_colour(cairo_, *style.background);
-    rounded_rectangle_path(cairo_, x + left, y, right - left + 2 * padding,
-                           paragraph.height(first, last), 1.5);
+    cairo_rectangle(cairo_, x + left, y, right - left + 2 * padding, paragraph.height(first, last));
     cairo_fill(cairo_);
   }
   set_colour(cairo_, style.colour);
@@ -203,7 +206,7 @@ void RenderContext::draw_lines(const LaidParagraph& paragraph, size_t first, siz
     // Each line sits centred in its slot of one leading.
     const double slot_top = y + padding + static_cast<double>(i - first) * style.leading;
     const double baseline = slot_top + (style.leading - line.height) / 2 + line.ascent;
-    cairo_move_to(cairo_, x + padding + line.x, baseline);
+    cairo_move_to(cairo_, snap(x + padding + line.x), snap(baseline));
     pango_cairo_show_layout_line(cairo_, line.line);
   }
 }
@@ -223,7 +226,7 @@ void RenderContext::draw_text(std::string_view text, double x, double baseline, 
     if (anchor == Align::centre) left = x - logical.width / kScale / 2;
     if (anchor == Align::right) left = x - logical.width / kScale;
     set_colour(cairo_, colour);
-    cairo_move_to(cairo_, left, baseline);
+    cairo_move_to(cairo_, snap(left), snap(baseline));
     pango_cairo_show_layout_line(cairo_, line);
   }
   g_object_unref(layout);
@@ -248,6 +251,45 @@ void rounded_rectangle_path(cairo_t* cairo, double x, double y, double width, do
   cairo_close_path(cairo);
 }
 
+void pill_slice_path(cairo_t* cairo, double x, double y, double width, double height, double from, double to) {
+  const double r = std::min(height, width) / 2;
+  const double cy = y + r;
+  const double left_centre = x + r, right_centre = x + width - r;
+  const double a = x + from, b = x + to;
+  // Angles of the points of the end circles above (top) and below (bottom)
+  // a given x; cairo's angles grow clockwise on the page.
+  auto cosine = [&](double px, double centre) { return std::clamp((px - centre) / r, -1.0, 1.0); };
+  auto top = [&](double px, double centre) { return 2 * M_PI - std::acos(cosine(px, centre)); };
+  auto bottom = [&](double px, double centre) { return std::acos(cosine(px, centre)); };
+  cairo_new_sub_path(cairo);
+  if (r <= 0) {
+    cairo_rectangle(cairo, a, y, b - a, height);
+    return;
+  }
+  const double bottom_y = y + 2 * r;
+  // Along the top, left to right.
+  if (a < left_centre) {
+    cairo_arc(cairo, left_centre, cy, r, top(a, left_centre), top(std::min(b, left_centre), left_centre));
+  } else if (a <= right_centre) {
+    cairo_move_to(cairo, a, y);
+  }
+  if (std::min(b, right_centre) > std::max(a, left_centre)) cairo_line_to(cairo, std::min(b, right_centre), y);
+  if (b > right_centre) {
+    cairo_arc(cairo, right_centre, cy, r, top(std::max(a, right_centre), right_centre), top(b, right_centre));
+  }
+  // Down the cut at b, then back along the bottom, right to left.
+  if (b > right_centre) {
+    cairo_arc(cairo, right_centre, cy, r, bottom(b, right_centre), bottom(std::max(a, right_centre), right_centre));
+  } else if (b >= left_centre) {
+    cairo_line_to(cairo, b, bottom_y);
+  }
+  if (std::max(a, left_centre) < std::min(b, right_centre)) cairo_line_to(cairo, std::max(a, left_centre), bottom_y);
+  if (a < left_centre) {
+    cairo_arc(cairo, left_centre, cy, r, bottom(std::min(b, left_centre), left_centre), bottom(a, left_centre));
+  }
+  cairo_close_path(cairo);
+}
+
 void CairoCanvas::fill_rectangle(double x, double y, double width, double height, const Colour& colour) {
   if (width <= 0 || height <= 0) return;
   set_colour(context_.cairo(), colour);
@@ -263,13 +305,15 @@ void CairoCanvas::fill_rounded_rectangle(double x, double y, double width, doubl
   cairo_fill(context_.cairo());
 }
 
-void CairoCanvas::push_rounded_clip(double x, double y, double width, double height, double radius) {
-  cairo_save(context_.cairo());
-  rounded_rectangle_path(context_.cairo(), x, y, std::max(0.0, width), std::max(0.0, height), radius);
-  cairo_clip(context_.cairo());
+void CairoCanvas::fill_pill_slice(double x, double y, double width, double height, double from, double to,
+                                  const Colour& colour) {
+  from = std::max(0.0, from);
+  to = std::min(width, to);
+  if (to <= from || height <= 0) return;
+  set_colour(context_.cairo(), colour);
+  pill_slice_path(context_.cairo(), x, y, width, height, from, to);
+  cairo_fill(context_.cairo());
 }
-
-void CairoCanvas::pop_clip() { cairo_restore(context_.cairo()); }
 
 void CairoCanvas::draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                             const Colour& colour, Align anchor) {

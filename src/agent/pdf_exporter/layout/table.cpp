@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "agent/pdf_exporter/layout/internal.h"
 
@@ -275,13 +277,42 @@ LaidTable lay_out_table(RenderContext& context, const Table& table) {
 void draw_table_part(RenderContext& context, const LaidTable& table, const std::vector<const LaidRow*>& rows,
                      const std::vector<double>& tops, double x) {
   cairo_t* cairo = context.cairo();
+  // Backgrounds, joined across neighbouring cells of one colour: a panel is
+  // one rectangle, not one per cell.
+  struct Fill {
+    Colour colour;
+    double x0, x1, y0, y1;
+  };
+  std::vector<Fill> fills;
   for (size_t i = 0; i < rows.size(); ++i) {
+    const double top = tops[i], bottom = tops[i] + rows[i]->height;
+    std::vector<Fill> row_fills;
     for (const LaidCell& cell : rows[i]->cells) {
       if (cell.covered || !cell.background) continue;
-      set_colour(cairo, *cell.background);
-      cairo_rectangle(cairo, x + cell.x, tops[i], cell.width, rows[i]->height);
-      cairo_fill(cairo);
+      const double left = x + cell.x, right = x + cell.x + cell.width;
+      if (!row_fills.empty() && row_fills.back().colour == *cell.background &&
+          std::abs(row_fills.back().x1 - left) < kEpsilon) {
+        row_fills.back().x1 = right;
+      } else {
+        row_fills.push_back({*cell.background, left, right, top, bottom});
+      }
     }
+    for (const Fill& fill : row_fills) {
+      auto above = std::find_if(fills.begin(), fills.end(), [&](const Fill& f) {
+        return f.colour == fill.colour && std::abs(f.x0 - fill.x0) < kEpsilon && std::abs(f.x1 - fill.x1) < kEpsilon &&
+               std::abs(f.y1 - fill.y0) < kEpsilon;
+      });
+      if (above != fills.end()) {
+        above->y1 = fill.y1;
+      } else {
+        fills.push_back(fill);
+      }
+    }
+  }
+  for (const Fill& fill : fills) {
+    set_colour(cairo, fill.colour);
+    cairo_rectangle(cairo, fill.x0, fill.y0, fill.x1 - fill.x0, fill.y1 - fill.y0);
+    cairo_fill(cairo);
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     const LaidRow& row = *rows[i];
@@ -293,57 +324,93 @@ void draw_table_part(RenderContext& context, const LaidTable& table, const std::
     }
   }
 
-  auto line = [&](double x0, double y0, double x1, double y1) {
-    cairo_move_to(cairo, x0, y0);
-    cairo_line_to(cairo, x1, y1);
+  // Lines of one width and colour are gathered and joined where they meet,
+  // so that a grid is a few long strokes rather than one per cell edge.
+  struct Pen {
+    double width;
+    Colour colour;
+    std::map<double, std::vector<std::pair<double, double>>> vertical, horizontal;  // at x / y: spans
   };
-  cairo_set_line_cap(cairo, CAIRO_LINE_CAP_SQUARE);
+  std::vector<Pen> pens;
+  auto pen_for = [&](const LineRule& rule) -> Pen& {
+    for (Pen& pen : pens) {
+      if (pen.width == rule.width && pen.colour == rule.colour) return pen;
+    }
+    pens.push_back({rule.width, rule.colour, {}, {}});
+    return pens.back();
+  };
   for (const LineRule& rule : table.rules) {
+    Pen& pen = pen_for(rule);
     const double left = x + table.column_x[static_cast<size_t>(rule.col0)];
     const double right =
         x + table.column_x[static_cast<size_t>(rule.col1)] + table.column_width[static_cast<size_t>(rule.col1)];
     auto in_range = [&](size_t i) { return rows[i]->source >= rule.row0 && rows[i]->source <= rule.row1; };
-    cairo_set_line_width(cairo, rule.width);
-    set_colour(cairo, rule.colour);
-    bool any = false;
     for (size_t i = 0; i < rows.size(); ++i) {
       if (!in_range(i)) continue;
       const double top = tops[i];
       const double bottom = tops[i] + rows[i]->height;
+      const bool above_in = i > 0 && in_range(i - 1);
+      const bool below_in = i + 1 < rows.size() && in_range(i + 1);
       switch (rule.kind) {
-        case LineRule::Kind::box: {
-          // One frame around each run of neighbouring rows of the range.
-          if (i > 0 && in_range(i - 1)) break;
-          size_t last = i;
-          while (last + 1 < rows.size() && in_range(last + 1)) ++last;
-          cairo_rectangle(cairo, left, top, right - left, tops[last] + rows[last]->height - top);
-          any = true;
+        case LineRule::Kind::box:
+          // A frame around each run of neighbouring rows of the range.
+          pen.vertical[left].push_back({top, bottom});
+          pen.vertical[right].push_back({top, bottom});
+          if (!above_in) pen.horizontal[top].push_back({left, right});
+          if (!below_in) pen.horizontal[bottom].push_back({left, right});
           break;
-        }
-        case LineRule::Kind::inner: {
+        case LineRule::Kind::inner:
           for (int col = rule.col0; col < rule.col1; ++col) {
             // No line runs through a span.
             int anchor = col;
             while (anchor > 0 && rows[i]->cells[static_cast<size_t>(anchor)].covered) --anchor;
             const LaidCell& cell = rows[i]->cells[static_cast<size_t>(anchor)];
             if (anchor + cell.span - 1 > col) continue;
-            const double edge = x + table.column_x[static_cast<size_t>(col + 1)];
-            line(edge, top, edge, bottom);
-            any = true;
+            pen.vertical[x + table.column_x[static_cast<size_t>(col + 1)]].push_back({top, bottom});
           }
-          if (i + 1 < rows.size() && in_range(i + 1)) {
-            line(left, bottom, right, bottom);
-            any = true;
-          }
+          if (below_in) pen.horizontal[bottom].push_back({left, right});
           break;
-        }
         case LineRule::Kind::below:
-          line(left, bottom, right, bottom);
-          any = true;
+          pen.horizontal[bottom].push_back({left, right});
           break;
       }
     }
-    if (any) cairo_stroke(cairo);
+  }
+  cairo_set_line_cap(cairo, CAIRO_LINE_CAP_SQUARE);
+  auto join = [](std::vector<std::pair<double, double>>& spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<double, double>> joined;
+    for (const auto& span : spans) {
+      if (!joined.empty() && span.first <= joined.back().second + kEpsilon) {
+        joined.back().second = std::max(joined.back().second, span.second);
+      } else {
+        joined.push_back(span);
+      }
+    }
+    spans = std::move(joined);
+  };
+  for (Pen& pen : pens) {
+    bool any = false;
+    for (auto& [at, spans] : pen.vertical) {
+      join(spans);
+      for (const auto& [from, to] : spans) {
+        cairo_move_to(cairo, at, from);
+        cairo_line_to(cairo, at, to);
+        any = true;
+      }
+    }
+    for (auto& [at, spans] : pen.horizontal) {
+      join(spans);
+      for (const auto& [from, to] : spans) {
+        cairo_move_to(cairo, from, at);
+        cairo_line_to(cairo, to, at);
+        any = true;
+      }
+    }
+    if (!any) continue;
+    cairo_set_line_width(cairo, pen.width);
+    set_colour(cairo, pen.colour);
+    cairo_stroke(cairo);
   }
 }
 
