@@ -318,6 +318,7 @@ std::optional<Json> build_student_header_candidate(const CellGrid& grid, std::st
   if (named_columns <= 1) score -= 8;
 
   Json candidate = Json::object();
+  candidate.get_ref<Json::object_t&>().reserve(7);  // growing would copy the columns
   candidate["sheet_name"] = std::string(sheet_name);
   candidate["header_row"] = header_row;
   candidate["excel_header_row"] = header_row + 1;

@@ -202,6 +202,10 @@ Json inspect_student_base(const std::filesystem::path& file, const StudentInspec
 
   const size_t student_count = records.size();
   Json out = Json::object();
+  // An object's entries cannot be moved when it grows (their keys are
+  // const), so growing past the records would copy them all: make room for
+  // every key first.
+  out.get_ref<Json::object_t&>().reserve(14);
   out["editable"] = student_count > 0;
   out["records"] = std::move(records);
   out["valid"] = errors.empty();
