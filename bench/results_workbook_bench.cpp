@@ -31,8 +31,8 @@ namespace {
 using agent::Json;
 
 const char* kNames[] = {"김하늘", "이바다", "박가람", "최나래", "정다온", "강라온", "조마루", "윤보람"};
-const char* kCourses[] = {"미적분Ⅰ", "물리학", "화학", "생명과학", "지구과학", "확률과 통계", "세계사",
-                          "중국어Ⅰ",  "음악 연주", "정보", "경제", "윤리와 사상", "영어 독해와 작문", "기하"};
+const char* kCourses[] = {"미적분Ⅰ", "물리학",    "화학", "생명과학", "지구과학",    "확률과 통계",      "세계사",
+                          "중국어Ⅰ", "음악 연주", "정보", "경제",     "윤리와 사상", "영어 독해와 작문", "기하"};
 const char* kGroups[] = {"국어", "수학", "영어", "한국사", "사회", "과학", "체육", "예술", "교양"};
 
 std::string course_list(int seed, int count) {
@@ -112,21 +112,40 @@ Json make_state(int students) {
     Json row = overall_row(i);
     if (row["판정"] != "정상") attention.push_back(row);
     if (i % 5 == 0) {
-      hierarchy.push_back({{"학번", row["학번"]}, {"이름", row["이름"]}, {"입학년도", 2024}, {"현재학년", 1},
-                           {"신청과목", "물리학Ⅱ"}, {"필요 선수과목", "물리학, 미적분Ⅰ"},
-                           {"미이수 선수과목", "물리학"}, {"판정", "위계 확인 필요"}});
+      hierarchy.push_back({{"학번", row["학번"]},
+                           {"이름", row["이름"]},
+                           {"입학년도", 2024},
+                           {"현재학년", 1},
+                           {"신청과목", "물리학Ⅱ"},
+                           {"필요 선수과목", "물리학, 미적분Ⅰ"},
+                           {"미이수 선수과목", "물리학"},
+                           {"판정", "위계 확인 필요"}});
     }
     for (int k = 0; k < 10; ++k) {
-      details.push_back({{"학번", row["학번"]}, {"이름", row["이름"]}, {"입학년도", 2024}, {"현재학년", 1},
-                         {"신청대상학년", 2}, {"희망대학", "한국대학교"}, {"희망학과", "의예과"},
-                         {"추천과목", kCourses[(i + k) % 14]}, {"추천출처대학", "한국대학교"},
-                         {"추천자료구분", "권장"}, {"추천매칭출처", "대학+학과"}, {"구분", "핵심"},
-                         {"권장수강학년", "2"}, {"해당 교육과정 개설학년", "2, 3"},
-                         {"기존이수", k % 3 == 0 ? "O" : ""}, {"학교지정자동이수", ""},
-                         {"이번신청", k % 2 == 0 ? "O" : ""}, {"이번평가대상", "O"}, {"교육과정 이수구분", "학생선택"}});
+      details.push_back({{"학번", row["학번"]},
+                         {"이름", row["이름"]},
+                         {"입학년도", 2024},
+                         {"현재학년", 1},
+                         {"신청대상학년", 2},
+                         {"희망대학", "한국대학교"},
+                         {"희망학과", "의예과"},
+                         {"추천과목", kCourses[(i + k) % 14]},
+                         {"추천출처대학", "한국대학교"},
+                         {"추천자료구분", "권장"},
+                         {"추천매칭출처", "대학+학과"},
+                         {"구분", "핵심"},
+                         {"권장수강학년", "2"},
+                         {"해당 교육과정 개설학년", "2, 3"},
+                         {"기존이수", k % 3 == 0 ? "O" : ""},
+                         {"학교지정자동이수", ""},
+                         {"이번신청", k % 2 == 0 ? "O" : ""},
+                         {"이번평가대상", "O"},
+                         {"교육과정 이수구분", "학생선택"}});
     }
     if (i % 50 == 0) {
-      problems.push_back({{"유형", "추천과목 미매칭"}, {"학번/값", row["학번"]}, {"이름", row["이름"]},
+      problems.push_back({{"유형", "추천과목 미매칭"},
+                          {"학번/값", row["학번"]},
+                          {"이름", row["이름"]},
                           {"내용", "진로=의사, 대학=한국대학교, 학과=의예과"}});
     }
     overall.push_back(std::move(row));
@@ -135,20 +154,30 @@ Json make_state(int students) {
   for (int c = 0; c < 40; ++c) {
     curriculum_details.push_back({{"이수구분", c % 3 == 0 ? "학생선택" : "학교지정"},
                                   {"과목", std::string(kCourses[c % 14]) + std::to_string(c / 14)},
-                                  {"교과군", kGroups[c % 9]}, {"학점", 4}, {"개설학년", {1 + c % 3}}});
+                                  {"교과군", kGroups[c % 9]},
+                                  {"학점", 4},
+                                  {"개설학년", {1 + c % 3}}});
   }
   Json state = Json::object();
-  state["project"] = {{"name", "2학년 선택과목 점검"}, {"school_name", "한빛고"}, {"admission_year", 2024},
-                      {"target_grade", 2}};
+  state["project"] = {
+      {"name", "2학년 선택과목 점검"}, {"school_name", "한빛고"}, {"admission_year", 2024}, {"target_grade", 2}};
   state["analysis_options"] = {{"mode", "full"}, {"use_ai_recommendation", false}};
   state["curriculum_snapshot"] = {{"details", curriculum_details}};
-  state["graduation_credits"] = {{"국어", 8}, {"수학", 8}, {"영어", 8}, {"한국사", 6}, {"사회", 10},
+  state["graduation_credits"] = {{"국어", 8},  {"수학", 8},  {"영어", 8},  {"한국사", 6}, {"사회", 10},
                                  {"과학", 10}, {"체육", 10}, {"예술", 10}, {"교양", 16}};
-  state["analysis_results"] = {{"확인필요학생", attention}, {"위계오류", hierarchy}, {"전체결과", overall},
-                               {"추천과목상세", details},  {"미매칭자료", problems}};
-  state["analysis_basis"] = {{"school_name", "한빛고"}, {"admission_year", 2024}, {"current_grade", 1},
-                             {"target_grade", 2}, {"curriculum_version", "2024.1"}, {"analyzer_version", "3.1.0"},
-                             {"recommendation_version", "2025-03"}, {"recommendation_source", "central"},
+  state["analysis_results"] = {{"확인필요학생", attention},
+                               {"위계오류", hierarchy},
+                               {"전체결과", overall},
+                               {"추천과목상세", details},
+                               {"미매칭자료", problems}};
+  state["analysis_basis"] = {{"school_name", "한빛고"},
+                             {"admission_year", 2024},
+                             {"current_grade", 1},
+                             {"target_grade", 2},
+                             {"curriculum_version", "2024.1"},
+                             {"analyzer_version", "3.1.0"},
+                             {"recommendation_version", "2025-03"},
+                             {"recommendation_source", "central"},
                              {"analyzed_at", "2025-03-01T09:05:07+00:00"}};
   return state;
 }
@@ -217,8 +246,8 @@ int main(int argc, char** argv) {
   for (const Json& sheet : sheets) {
     for (const Json& row : sheet["rows"]) cells += row.size();
   }
-  std::printf("results workbook: %d students, %zu sheets, %zu cells, best of %d runs\n", students, sheets.size(),
-              cells, runs);
+  std::printf("results workbook: %d students, %zu sheets, %zu cells, best of %d runs\n", students, sheets.size(), cells,
+              runs);
   std::printf("  ours (libxlsxwriter, whole export): %.3f s, %zu bytes, %.0f cells/s\n", best, bytes, cells / best);
   std::printf("    of which: sheets %.3f s, styling %.3f s, writing %.3f s\n", secs(t0, t1), secs(t1, t2),
               secs(t2, t3));

@@ -135,7 +135,10 @@ void write_cell(lxw_worksheet* worksheet, const std::string& sheet, size_t row, 
   const auto c = static_cast<lxw_col_t>(column);
   lxw_error error = LXW_NO_ERROR;
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-    error = worksheet_write_string(worksheet, r, c, fit_cell_text(value.get_ref<const std::string&>()).c_str(), format);
+    const std::string& text = value.get_ref<const std::string&>();
+    error = text.size() <= MAX_CELL_UNITS
+                ? worksheet_write_string(worksheet, r, c, text.c_str(), format)
+                : worksheet_write_string(worksheet, r, c, fit_cell_text(text).c_str(), format);
   } else if (value.is_boolean()) {
     error = worksheet_write_boolean(worksheet, r, c, value.get<bool>(), format);
   } else if (value.is_number()) {
@@ -179,7 +182,8 @@ void write_sheet(lxw_workbook* workbook, const StyledXlsxSheet& data, lxw_format
     lxw_format* format = r < data.header_rows ? header : body;
     const auto& cells = data.rows[r];
     for (size_t c = 0; c < width; ++c) {
-      write_cell(worksheet, data.name, r, c, c < cells.size() ? cells[c] : Json(), format);
+      static const Json empty_cell;
+      write_cell(worksheet, data.name, r, c, c < cells.size() ? cells[c] : empty_cell, format);
     }
   }
   if (data.header_row_height) {
