@@ -12,9 +12,10 @@
 
 namespace agent::analyzer {
 
-// `value` rounded to `decimals` decimals (0 to 17), ties to even. glibc's
-// printf rounds the exact binary value in the current rounding mode (to
-// nearest, ties to even), which is the rule itself.
+// `value` rounded to `decimals` decimals (0 to 17), ties to even. The C
+// libraries we build with (glibc, and the Universal CRT on Windows) print
+// the exact binary value correctly rounded, to nearest with ties to even,
+// which is the rule itself.
 inline double round_to_decimals(double value, int decimals) {
   char text[400];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
