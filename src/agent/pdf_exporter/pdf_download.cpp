@@ -194,7 +194,9 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   }
 
   PdfDownload download;
-  download.file_name = safe_filename(name) + ".pdf";
+  // The cleaned name keeps room for its extension within the 120 characters
+  // that a download's file name may have, so that ".pdf" is never cut off.
+  download.file_name = trim_whitespace(utf8_prefix(safe_filename(name), 116)) + ".pdf";
   download.bytes = std::move(pdf.bytes);
   download.page_count = pdf.page_count;
   download.student_count = static_cast<int>(students.size());

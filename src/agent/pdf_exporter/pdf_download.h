@@ -24,7 +24,7 @@ struct PdfDownloadQuery {
 };
 
 struct PdfDownload {
-  std::string file_name;  // cleaned with safe_filename, ending in ".pdf"
+  std::string file_name;  // cleaned with safe_filename, at most 120 characters with ".pdf"
   std::string bytes;
   int page_count = 0;
   int student_count = 0;

@@ -2,6 +2,7 @@
 
 #include "agent/server/archive_handlers.h"
 #include "agent/server/export_handlers.h"
+#include "agent/server/pdf_handlers.h"
 #include "agent/server/project_handlers.h"
 #include "agent/server/rules_handlers.h"
 
@@ -21,6 +22,7 @@ ApiRouter build_api_router() {
   router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
   router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);
+  router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);
   router.add("POST", "/api/projects/import",                              import_project);
   return router;
