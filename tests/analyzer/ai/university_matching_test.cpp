@@ -126,8 +126,8 @@ class UniversityMatchingAi : public ::testing::Test {
 };
 
 TEST_F(UniversityMatchingAi, AsksTheProxyAndReturnsItsAnswerUnchanged) {
-  const Json answer = Json::parse(
-      R"({"matched": true, "university": "가나대학교", "department": "AI학과", "confidence": 88, "reason": "같은 계열", "extra": [1]})");
+  const Json answer = Json::parse(R"({"matched": true, "university": "가나대학교", "department": "AI학과",
+      "confidence": 88, "reason": "같은 계열", "extra": [1]})");
   central.queue_ai_result("recommendation_match", answer);
 
   EXPECT_EQ(ai_match_university_department(enabled_settings(central), "가나대학교", "인공지능학과", candidates),
