@@ -66,19 +66,10 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
 
 }  // namespace
 
-AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
-  auto lock = lock_project(project_id);
-  const Json state = load_state(project_id);
+void write_student_workbook(const Json& state, const fs::path& target) {
   const Json editable = state.contains("editable_data") && state["editable_data"].is_object()
                             ? state["editable_data"]
                             : Json::object();
-  const fs::path folder = project_dir(project_id) / "normalized";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw Failure(FailureKind::internal, "분석용 폴더를 만들지 못했습니다.");
-
-  AnalysisInputs inputs;
-
   std::vector<std::vector<Json>> student_rows = {
       {"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"}};
   for (const Json& student : array_or_empty(editable, "students")) {
@@ -94,8 +85,24 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) 
     student_rows.push_back({text("student_id"), text("name"), stored("admission_year"), stored("current_grade"),
                             text("career"), text("university"), text("major")});
   }
+  write_workbook(target, "학생정보", std::move(student_rows));
+}
+
+AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
+  auto lock = lock_project(project_id);
+  const Json state = load_state(project_id);
+  const Json editable = state.contains("editable_data") && state["editable_data"].is_object()
+                            ? state["editable_data"]
+                            : Json::object();
+  const fs::path folder = project_dir(project_id) / "normalized";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw Failure(FailureKind::internal, "분석용 폴더를 만들지 못했습니다.");
+
+  AnalysisInputs inputs;
+
   inputs.career = folder / "student_information.xlsx";
-  write_workbook(inputs.career, "학생정보", std::move(student_rows));
+  write_student_workbook(state, inputs.career);
 
   const std::pair<const char*, int> completed_fields[] = {{"completed_1", 1}, {"completed_2", 2}};
   for (const auto& [field, grade] : completed_fields) {

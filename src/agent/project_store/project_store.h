@@ -127,6 +127,11 @@ class ProjectStore {
   std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> project_locks_;
 };
 
+// Writes the standard roster workbook ("학생정보": 학번, 이름, 입학년도,
+// 현재학년, 진로희망, 희망대학, 희망학과) from a state's editable student
+// records to `target`, atomically.
+void write_student_workbook(const Json& state, const std::filesystem::path& target);
+
 // Validates and trims a project id (Failure(input) when invalid).
 std::string checked_project_id(std::string_view project_id);
 

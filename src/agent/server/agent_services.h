@@ -7,6 +7,7 @@
 
 #include "agent/project_store/project_store.h"
 #include "agent/server/agent_settings.h"
+#include "agent/server/analysis_progress.h"
 #include "agent/server/engine_registry.h"
 
 namespace agent::server {
@@ -19,6 +20,7 @@ struct AgentServices {
   std::filesystem::path engine_dir;         // <engine root>/engines
   std::filesystem::path engine_state_path;  // <engine root>/engines/engine_state.json
   EngineRegistry engine;
+  AnalysisProgress analysis_progress;
 
   AgentServices(AgentSettings settings, std::optional<std::filesystem::path> data_root,
                 std::filesystem::path engine_root);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "agent/core/file_names.h"
 
 namespace agent::server {
 namespace {
@@ -70,7 +69,12 @@ void answer_failure(httplib::Response& response, const Failure& failure) {
 
 void send_file(httplib::Response& response, std::string bytes, std::string_view content_type,
                std::string_view file_name) {
-  const std::string safe = safe_filename(file_name);
+  // The caller chose the name; only what could break the header goes.
+  std::string safe;
+  for (unsigned char c : file_name) {
+    if (c >= 0x20 && c != 0x7F) safe += static_cast<char>(c);
+  }
+  if (safe.empty()) safe = "file";
   std::string ascii;
   for (unsigned char c : safe) ascii += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
   response.status = 200;

@@ -56,7 +56,9 @@ void json_error(httplib::Response& response, std::string_view message, int statu
 void answer_failure(httplib::Response& response, const Failure& failure);
 
 // Answers a download: the bytes, their type, and a Content-Disposition that
-// carries an ASCII fallback name and the UTF-8 name (RFC 5987).
+// carries an ASCII fallback name and the UTF-8 name (RFC 5987). The name is
+// used as given (callers make it with safe_filename); control characters are
+// dropped so that it cannot break the header.
 void send_file(httplib::Response& response, std::string bytes, std::string_view content_type,
                std::string_view file_name);
 

@@ -1,5 +1,6 @@
 #include "agent/server/route_table.h"
 
+#include "agent/server/analysis_handlers.h"
 #include "agent/server/archive_handlers.h"
 #include "agent/server/export_handlers.h"
 #include "agent/server/pdf_handlers.h"
@@ -21,6 +22,7 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/bundle",                 apply_bundle);
   router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
+  router.add("GET",  "/api/projects/<project_id>/analysis-progress",      analysis_progress);
   router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);
   router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);
