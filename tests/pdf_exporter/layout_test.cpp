@@ -64,6 +64,7 @@ TEST(PdfLayout, LongParagraphWrapsAndRunsOverPagesInOrder) {
   std::string long_text;
   for (int i = 1; i <= 900; ++i) long_text += "문장" + std::to_string(i) + " 한국어 줄바꿈을 시험합니다. ";
   long_text += std::string(400, 'x');  // one word longer than a line
+  for (int i = 0; i < 300; ++i) long_text += "가나다라마바사";  // Hangul without a single space
   const PageSetup page;
   std::vector<int> footer_pages;
   const RenderedPdf pdf = render_pdf({text(style, long_text)}, page, {"제목", "Merrowick"}, fonts(),
@@ -88,6 +89,8 @@ TEST(PdfLayout, LongParagraphWrapsAndRunsOverPagesInOrder) {
     last = at;
   }
   EXPECT_EQ(std::count(all.begin(), all.end(), 'x'), 400);  // cut across lines, none lost
+  // Wrapped between syllables; a page break may cut one run by the footer.
+  EXPECT_GE(count_of(all, "가나다라마바사"), 299);
   for (int i = 1; i <= pdf.page_count; ++i) EXPECT_NE(probe.text(i).find("FOOT" + std::to_string(i)), std::string::npos);
   expect_inside_frame(probe, page, "FOOT");
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "agent/core/failure.h"
 #include "agent/core/random.h"
@@ -287,6 +288,48 @@ TEST(PdfReport, NoStudentsIsAFailureAndNothingIsWritten) {
   EXPECT_EQ(stream.str().rfind("%PDF-", 0), 0u);
   EXPECT_EQ(std::filesystem::file_size(target), stream.str().size());
   std::filesystem::remove(target);
+}
+
+TEST(PdfReport, ExportersRenderOnSeveralThreadsAtOnce) {
+  Json students = Json::array();
+  for (int i = 0; i < 6; ++i) students.push_back(sample_student(std::to_string(10101 + i), "학생" + std::to_string(i)));
+  const PdfExporter exporter = make_exporter(students);
+  const int expected = exporter.render_students_pdf(students).page_count;
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      const PdfExporter own = make_exporter(students);
+      if (own.render_students_pdf(students).page_count == expected &&
+          exporter.render_students_pdf(students).page_count == expected) {
+        ++same;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(same.load(), 4);
+}
+
+TEST(PdfReport, MatrixHeadingStaysWithTheMatrix) {
+  // Reasons of growing length push the matrix down the second page; where
+  // only its heading and the line under it would still fit, they move on
+  // with the matrix.
+  for (int words : {1100, 1160, 1200, 1240}) {
+    Json student = sample_student("10101", "김하늘");
+    std::string reason;
+    for (int i = 0; i < words; ++i) reason += "사유" + std::to_string(i) + " ";
+    student["확인 필요 사유"] = reason;
+    const Json students = Json::array({student});
+    const auto pdf = make_exporter(students).render_students_pdf(students);
+    const PdfProbe probe(pdf.bytes);
+    for (int p = 1; p <= pdf.page_count; ++p) {
+      const std::string text = squeezed(probe.text(p));
+      if (text.find("이수·신청과목표") != std::string::npos) {
+        EXPECT_NE(text.find("체육·예술"), std::string::npos) << words << " words, page " << p;
+        EXPECT_NE(text.find("1학년"), std::string::npos) << words << " words, page " << p;
+      }
+    }
+  }
 }
 
 TEST(PdfBar, SegmentsScaleToTheLargerOfTotalAndRequirement) {

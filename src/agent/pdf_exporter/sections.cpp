@@ -240,7 +240,8 @@ void add_course_matrix(std::vector<Block>& blocks, const ReportData& data, const
   blocks.push_back(Spacer{4 * MM});
   blocks.push_back(paragraph(std::string("이수·신청 과목표"), s.section));
   blocks.push_back(paragraph(
-      std::string("초록색은 현재 이수, 연노란색은 향후 학교 지정 이수 예정, 파란색은 이번 신청과목입니다."), s.small));
+      std::string("초록색은 현재 이수, 연노란색은 향후 학교 지정 이수 예정, 파란색은 이번 신청과목입니다."),
+      s.small_lead));
   blocks.push_back(Spacer{1.5 * MM});
   const CourseMatrix matrix = place_student_courses(student, curriculum_for_student(data.curricula_by_year, student));
   blocks.push_back(build_course_matrix_table(matrix, s));

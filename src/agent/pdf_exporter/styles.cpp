@@ -38,6 +38,8 @@ ReportStyles::ReportStyles() {
   section.keep_with_next = true;  // a heading never ends a page alone
   body = style("PdfBody", Weight::regular, 7.5, 11, colour::DARK);
   small = style("PdfSmall", Weight::regular, 6.5, 9, colour::MUTED);
+  small_lead = small;
+  small_lead.keep_with_next = true;
   small_center = style("PdfSmallCenter", Weight::regular, 6.5, 9, colour::DARK);
   small_center.align = Align::centre;
   table_header = style("PdfTableHeader", Weight::bold, 6.5, 9, colour::WHITE);

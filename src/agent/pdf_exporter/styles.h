@@ -35,6 +35,9 @@ inline layout::Colour rgb(const char* hex) { return layout::Colour::from_hex(hex
 struct ReportStyles {
   layout::ParagraphStyle title, subtitle, section, body, small, small_center, table_header;
   layout::ParagraphStyle chip_current, chip_planned, chip_applied, chip_varnel;
+  // `small`, kept on one page with what follows (a line that introduces a
+  // table).
+  layout::ParagraphStyle small_lead;
 
   ReportStyles();
 };

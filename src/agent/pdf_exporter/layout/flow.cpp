@@ -31,10 +31,8 @@ class Pager {
   }
 
   void place_all(const std::vector<Block>& blocks) {
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      const Block* next = i + 1 < blocks.size() ? &blocks[i + 1] : nullptr;
-      place(blocks[i], next);
-    }
+    blocks_ = &blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) place(i);
   }
 
   int finish() {
@@ -62,7 +60,8 @@ class Pager {
     has_content_ = false;
   }
 
-  void place(const Block& block, const Block* next) {
+  void place(size_t index) {
+    const Block& block = (*blocks_)[index];
     if (std::holds_alternative<PageBreak>(block)) {
       if (has_content_) new_page();
     } else if (const auto* spacer = std::get_if<Spacer>(&block)) {
@@ -82,19 +81,28 @@ class Pager {
       y_ += (*drawing)->height();
       has_content_ = true;
     } else if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      place_paragraph(*paragraph, next);
+      place_paragraph(*paragraph, index);
     } else if (const auto* table = std::get_if<Table>(&block)) {
       place_table(*table);
     }
   }
 
-  // The least height the block needs at the top of what is left of a page.
-  double least_height(const Block& block) {
+  // The least height that the blocks from `index` on need together at the
+  // top of what is left of a page: a block's first line, first row or whole
+  // drawing; spacers and further headings kept with what follows them.
+  double least_height(size_t index) {
+    if (index >= blocks_->size()) return 0;
+    const Block& block = (*blocks_)[index];
     if (const auto* paragraph = std::get_if<Paragraph>(&block)) {
-      if (paragraph->style == nullptr) return 0;
+      if (paragraph->style == nullptr) return least_height(index + 1);
       auto laid = context_.lay_out(paragraph->markup, *paragraph->style, width_);
+      if (paragraph->style->keep_with_next) {
+        return paragraph->style->space_before + laid->height(0, laid->lines.size()) +
+               paragraph->style->space_after + least_height(index + 1);
+      }
       return paragraph->style->space_before + laid->height(0, std::min<size_t>(1, laid->lines.size()));
     }
+    if (const auto* spacer = std::get_if<Spacer>(&block)) return spacer->height + least_height(index + 1);
     if (const auto* drawing = std::get_if<std::shared_ptr<const Drawing>>(&block)) {
       return *drawing ? (*drawing)->height() : 0;
     }
@@ -105,7 +113,7 @@ class Pager {
     return 0;
   }
 
-  void place_paragraph(const Paragraph& paragraph, const Block* next) {
+  void place_paragraph(const Paragraph& paragraph, size_t index) {
     if (paragraph.style == nullptr) return;
     const ParagraphStyle& style = *paragraph.style;
     auto laid = context_.lay_out(paragraph.markup, style, width_);
@@ -113,8 +121,8 @@ class Pager {
       y_ += style.space_before;
       if (room() < 0) new_page();
     }
-    if (style.keep_with_next && next != nullptr && has_content_) {
-      const double need = laid->height(0, laid->lines.size()) + style.space_after + least_height(*next);
+    if (style.keep_with_next && index + 1 < blocks_->size() && has_content_) {
+      const double need = laid->height(0, laid->lines.size()) + style.space_after + least_height(index + 1);
       if (need > room() + kEpsilon && need <= bottom_ - top_) new_page();
     }
     size_t first = 0;
@@ -248,6 +256,7 @@ class Pager {
   RenderContext& context_;
   const PageSetup& page_;
   const PageCallback& on_page_;
+  const std::vector<Block>* blocks_ = nullptr;
   double top_ = 0, bottom_ = 0, left_ = 0, width_ = 0;
   double y_ = 0;
   int page_number_ = 1;
