@@ -12,10 +12,7 @@
 //
 // usage: read_workbook_bench [ROWS]      (default 50000)
 //        read_workbook_bench --write FILE (writes the workbook, for profiling)
-//        read_workbook_bench --read FILE  (reads it once: the memory probe)
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//        read_workbook_bench --read FILE  (reads it once, prints its peak memory)
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -28,8 +25,6 @@
 #include <vector>
 
 #include "agent/platform/spreadsheet/workbook_reader.h"
-
-extern char** environ;
 
 namespace {
 
@@ -88,17 +83,31 @@ size_t read_grid(const std::filesystem::path& file) {
   return cells;
 }
 
-// Peak resident memory (KiB) of a fresh process running this program with `arguments`.
-long child_peak_kib(const char* self, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(self)};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+// The peak resident memory (KiB) of this process since it started: VmHWM
+// belongs to the process image itself, unlike ru_maxrss, which a spawned
+// child inherits from the moment before exec (the parent's whole size).
+long own_peak_kib() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// The peak memory of a fresh run of this program with `arguments`, as it reports it.
+long child_peak_kib(const std::vector<std::string>& arguments) {
+  std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
+  for (const auto& argument : arguments) command += " '" + argument + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  long kib = -1;
+  if (std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+  if (pclose(pipe) != 0) return -1;
+  return kib;
 }
 
 std::filesystem::path peer_script(const char* argv0) {
@@ -124,10 +133,14 @@ double run_peer(const std::filesystem::path& script, const std::filesystem::path
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--read") {
-    read_grid(argv[2]);
+    const agent::platform::SheetGrid grid = agent::platform::read_sheet(argv[2], size_t{0});
+    std::printf("%ld\n", own_peak_kib());  // while the grid is still held
+    return grid.rows.empty() ? 1 : 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--idle") {
+    std::printf("%ld\n", own_peak_kib());
     return 0;
   }
-  if (argc == 2 && std::string(argv[1]) == "--idle") return 0;
   if (argc == 3 && std::string(argv[1]) == "--write") {  // keeps a workbook for profiling
     write_workbook(argv[2], 50000);
     return 0;
@@ -152,8 +165,8 @@ int main(int argc, char** argv) {
 
   const double peer_seconds = run_peer(peer_script(argv[0]), file);
 
-  const long idle_kib = child_peak_kib(argv[0], {"--idle"});
-  const long read_kib = child_peak_kib(argv[0], {"--read", file.string()});
+  const long idle_kib = child_peak_kib({"--idle"});
+  const long read_kib = child_peak_kib({"--read", file.string()});
 
   std::printf("workbook: %d rows x %d columns, %zu cells, file %.1f MiB, sheet part %.1f MiB decompressed\n", rows,
               kColumns, cells, std::filesystem::file_size(file) / 1048576.0, sheet_bytes / 1048576.0);

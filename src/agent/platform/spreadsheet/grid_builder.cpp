@@ -32,6 +32,7 @@ void GridBuilder::set_cell(size_t row, size_t column, std::string text) {
   if (needed_rows * needed_width > max_cells_) fail_too_large(grid_.name, needed_rows, needed_width, max_cells_);
   if (row >= rows.size()) rows.resize(row + 1);
   auto& cells = rows[row];
+  if (cells.empty()) cells.reserve(std::max<size_t>(width_, column + 1));  // rows are mostly as wide as the last
   if (column >= cells.size()) cells.resize(column + 1);
   cells[column] = std::move(text);
   width_ = static_cast<size_t>(needed_width);

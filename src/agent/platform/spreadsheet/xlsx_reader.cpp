@@ -335,13 +335,15 @@ class WorksheetHandler : public XmlHandler {
     style_ = 0;
     const char* ref = nullptr;
     for (size_t i = 0; attributes[i]; i += 2) {
-      const std::string_view attribute = local_name(attributes[i]);
+      // The hot path: one-letter names without a prefix, compared directly.
+      const char* raw = attributes[i];
+      const char letter = raw[0] != '\0' && raw[1] == '\0' ? raw[0] : local_name(raw).size() == 1 ? local_name(raw)[0] : '\0';
       const char* value = attributes[i + 1];
-      if (attribute == "r") {
+      if (letter == 'r') {
         ref = value;
-      } else if (attribute == "s") {
+      } else if (letter == 's') {
         std::from_chars(value, value + std::strlen(value), style_);
-      } else if (attribute == "t") {
+      } else if (letter == 't') {
         const std::string_view t(value);
         if (t == "s") type_ = CellType::shared;
         else if (t == "inlineStr") type_ = CellType::inline_string;

@@ -29,166 +29,191 @@ void XmlScanner::fail(const std::string& reason, size_t at) const {
 }
 
 void XmlScanner::feed(std::string_view bytes, bool last) {
-  if (pos_ > 0) {
-    buffer_.erase(0, pos_);
-    consumed_ += pos_;
-    pos_ = 0;
+  if (!buffer_.empty()) {
+    buffer_.append(bytes);
+    if (buffer_.size() < rescan_at_ && !last) return;
+    data_ = buffer_.data();
+    size_ = buffer_.size();
+  } else {
+    data_ = bytes.data();
+    size_ = bytes.size();
   }
-  buffer_.append(bytes);
+  pos_ = 0;
   scan(last);
+  // Keep what is left for the next chunk.
+  const size_t left = size_ - pos_;
+  if (data_ == buffer_.data()) {
+    buffer_.erase(0, pos_);
+  } else {
+    buffer_.assign(data_ + pos_, left);
+  }
+  consumed_ += pos_;
+  rescan_at_ = left * 2;
   if (last) {
-    if (!open_starts_.empty()) fail("닫히지 않은 요소가 있습니다", buffer_.size());
-    if (!root_seen_) fail("문서 요소가 없습니다", buffer_.size());
+    if (!open_starts_.empty()) fail("닫히지 않은 요소가 있습니다", 0);
+    if (!root_seen_) fail("문서 요소가 없습니다", 0);
   }
 }
 
 void XmlScanner::scan(bool last) {
-  while (pos_ < buffer_.size()) {
-    if (buffer_[pos_] == '<') {
+  while (pos_ < size_) {
+    if (data_[pos_] == '<') {
       if (!scan_markup(last)) return;
       continue;
     }
-    const char* begin = buffer_.data() + pos_;
-    const size_t available = buffer_.size() - pos_;
-    const void* lt = std::memchr(begin, '<', available);
-    if (lt) {
-      const size_t length = static_cast<size_t>(static_cast<const char*>(lt) - begin);
-      emit_text(std::string_view(begin, length));
-      pos_ += length;
+    // Text up to the next '<', noting whether it needs decoding.
+    size_t i = pos_;
+    bool special = false;
+    while (i < size_) {
+      const char c = data_[i];
+      if (c == '<') break;
+      if (c == '&' || c == '\r') special = true;
+      ++i;
+    }
+    if (i < size_ || last) {
+      emit_text(std::string_view(data_ + pos_, i - pos_), special);
+      pos_ = i;
       continue;
     }
     // Text runs past the buffered bytes: hand over what is surely complete
     // (not a cut entity, not a CR whose LF may follow) and wait for the rest.
-    size_t safe = available;
-    if (!last) {
-      const std::string_view rest(begin, available);
-      const size_t amp = rest.rfind('&');
-      if (amp != std::string_view::npos && rest.find(';', amp) == std::string_view::npos) safe = amp;
-      if (safe > 0 && rest[safe - 1] == '\r') --safe;
-    }
-    emit_text(std::string_view(begin, safe));
+    const std::string_view rest(data_ + pos_, size_ - pos_);
+    size_t safe = rest.size();
+    const size_t amp = rest.rfind('&');
+    if (amp != std::string_view::npos && rest.find(';', amp) == std::string_view::npos) safe = amp;
+    if (safe > 0 && rest[safe - 1] == '\r') --safe;
+    emit_text(rest.substr(0, safe), special);
     pos_ += safe;
     return;
   }
 }
 
 bool XmlScanner::scan_markup(bool last) {
-  const size_t size = buffer_.size();
-  const std::string_view view(buffer_);
+  const std::string_view all = view();
   const size_t p = pos_;
   auto incomplete = [&]() {
     if (last) fail("태그가 끝나지 않았습니다", p);
     return false;
   };
-  if (p + 1 >= size) return incomplete();
-  const char c = buffer_[p + 1];
-  if (c == '?') {
-    const size_t end = view.find("?>", p + 2);
-    if (end == std::string_view::npos) return incomplete();
-    pos_ = end + 2;
-    return true;
-  }
-  if (c == '!') {
-    if (size - p < 9) {
-      // Too short to tell a comment, CDATA or DOCTYPE apart yet.
-      if (view.compare(p, 4, "<!--") != 0 && !last) return false;
-    }
-    if (view.compare(p, 4, "<!--") == 0) {
-      const size_t end = view.find("-->", p + 4);
-      if (end == std::string_view::npos) return incomplete();
-      pos_ = end + 3;
-      return true;
-    }
-    if (view.compare(p, 9, "<![CDATA[") == 0) {
-      const size_t end = view.find("]]>", p + 9);
-      if (end == std::string_view::npos) return incomplete();
-      if (open_starts_.empty()) fail("문서 요소 밖에 글자가 있습니다", p);
-      const std::string_view raw = view.substr(p + 9, end - p - 9);
-      if (raw.find('\r') == std::string_view::npos) {
-        handler_.characters(raw);
-      } else {
-        text_.clear();
-        for (size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] == '\r') {
-            text_ += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-          } else {
-            text_ += raw[i];
-          }
-        }
-        handler_.characters(text_);
-      }
-      pos_ = end + 3;
-      return true;
-    }
-    if (view.compare(p, 9, "<!DOCTYPE") == 0) throw XmlScanError{"DTD", consumed_ + p, true, false};
-    fail("알 수 없는 표시가 있습니다", p);
-  }
+  if (p + 1 >= size_) return incomplete();
+  const char c = data_[p + 1];
   if (c == '/') {
-    const size_t end = view.find('>', p + 2);
-    if (end == std::string_view::npos) return incomplete();
+    const void* gt = std::memchr(data_ + p + 2, '>', size_ - p - 2);
+    if (!gt) return incomplete();
+    const size_t end = static_cast<size_t>(static_cast<const char*>(gt) - data_);
     scan_end_tag(end);
     pos_ = end + 1;
     return true;
   }
-  // A start tag ends at the first '>' outside quoted attribute values.
-  char quote = 0;
-  size_t i = p + 1;
-  for (; i < size; ++i) {
-    const char k = buffer_[i];
-    if (quote) {
-      if (k == quote) quote = 0;
-    } else if (k == '"' || k == '\'') {
-      quote = k;
-    } else if (k == '>') {
-      break;
-    } else if (k == '<') {
-      fail("태그 안에 '<'가 있습니다", i);
-    }
+  if (c == '?') {
+    const size_t end = all.find("?>", p + 2);
+    if (end == std::string_view::npos) return incomplete();
+    pos_ = end + 2;
+    return true;
   }
-  if (i >= size) return incomplete();
-  scan_start_tag(i);
-  pos_ = i + 1;
-  return true;
+  if (c != '!') return scan_start_tag(last);
+  if (size_ - p < 9 && all.compare(p, 4, "<!--") != 0 && !last) return false;  // cannot tell yet
+  if (all.compare(p, 4, "<!--") == 0) {
+    const size_t end = all.find("-->", p + 4);
+    if (end == std::string_view::npos) return incomplete();
+    pos_ = end + 3;
+    return true;
+  }
+  if (all.compare(p, 9, "<![CDATA[") == 0) {
+    const size_t end = all.find("]]>", p + 9);
+    if (end == std::string_view::npos) return incomplete();
+    if (open_starts_.empty()) fail("문서 요소 밖에 글자가 있습니다", p);
+    const std::string_view raw = all.substr(p + 9, end - p - 9);
+    if (raw.find('\r') == std::string_view::npos) {
+      handler_.characters(raw);
+    } else {
+      text_.clear();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+          text_ += '\n';
+          if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+          text_ += raw[i];
+        }
+      }
+      handler_.characters(text_);
+    }
+    pos_ = end + 3;
+    return true;
+  }
+  if (all.compare(p, 9, "<!DOCTYPE") == 0) throw XmlScanError{"DTD", consumed_ + p, true, false};
+  fail("알 수 없는 표시가 있습니다", p);
 }
 
-void XmlScanner::scan_start_tag(size_t end) {
-  const std::string_view view(buffer_);
+bool XmlScanner::scan_start_tag(bool last) {
+  const char* b = data_;
+  const size_t n = size_;
   const size_t start = pos_ + 1;
-  const bool self_closing = end > start && buffer_[end - 1] == '/';
-  const size_t stop = self_closing ? end - 1 : end;
+  auto incomplete = [&]() {
+    if (last) fail("태그가 끝나지 않았습니다", pos_);
+    return false;
+  };
   size_t i = start;
-  if (i >= stop || !is_name_start(static_cast<unsigned char>(buffer_[i]))) fail("요소 이름이 올바르지 않습니다", i);
-  while (i < stop && is_name_char(static_cast<unsigned char>(buffer_[i]))) ++i;
-  const std::string_view name = view.substr(start, i - start);
-  if (i < stop && !is_space(buffer_[i])) fail("요소 이름이 올바르지 않습니다", i);
+  if (!is_name_start(static_cast<unsigned char>(b[i]))) fail("요소 이름이 올바르지 않습니다", i);
+  while (i < n && is_name_char(static_cast<unsigned char>(b[i]))) ++i;
+  if (i >= n) return incomplete();
+  const std::string_view name(b + start, i - start);
 
   attribute_bytes_.clear();
   attribute_offsets_.clear();
+  bool self_closing = false;
   for (;;) {
-    while (i < stop && is_space(buffer_[i])) ++i;
-    if (i >= stop) break;
+    // After the name or a value: white space, '>' or "/>".
+    char k = b[i];
+    if (k == '>') {
+      ++i;
+      break;
+    }
+    if (k == '/') {
+      if (i + 1 >= n) return incomplete();
+      if (b[i + 1] != '>') fail("태그가 올바르지 않습니다", i);
+      self_closing = true;
+      i += 2;
+      break;
+    }
+    if (!is_space(k)) fail("요소나 속성 이름 뒤에 공백이 없습니다", i);
+    while (i < n && is_space(b[i])) ++i;
+    if (i >= n) return incomplete();
+    k = b[i];
+    if (k == '>' || k == '/') continue;
+
     const size_t name_start = i;
-    if (!is_name_start(static_cast<unsigned char>(buffer_[i]))) fail("속성 이름이 올바르지 않습니다", i);
-    while (i < stop && is_name_char(static_cast<unsigned char>(buffer_[i]))) ++i;
-    const std::string_view attribute = view.substr(name_start, i - name_start);
-    while (i < stop && is_space(buffer_[i])) ++i;
-    if (i >= stop || buffer_[i] != '=') fail("속성에 '='가 없습니다", i);
+    if (!is_name_start(static_cast<unsigned char>(k))) fail("속성 이름이 올바르지 않습니다", i);
+    while (i < n && is_name_char(static_cast<unsigned char>(b[i]))) ++i;
+    const size_t name_end = i;
+    while (i < n && is_space(b[i])) ++i;
+    if (i >= n) return incomplete();
+    if (b[i] != '=') fail("속성에 '='가 없습니다", i);
     ++i;
-    while (i < stop && is_space(buffer_[i])) ++i;
-    if (i >= stop || (buffer_[i] != '"' && buffer_[i] != '\'')) fail("속성 값에 따옴표가 없습니다", i);
-    const char quote = buffer_[i++];
-    const size_t close = view.find(quote, i);
-    if (close == std::string_view::npos || close >= stop) fail("속성 값이 닫히지 않았습니다", i);
-    const std::string_view raw = view.substr(i, close - i);
-    i = close + 1;
-    if (i < stop && !is_space(buffer_[i])) fail("속성 사이에 공백이 없습니다", i);
+    while (i < n && is_space(b[i])) ++i;
+    if (i >= n) return incomplete();
+    const char quote = b[i];
+    if (quote != '"' && quote != '\'') fail("속성 값에 따옴표가 없습니다", i);
+    ++i;
+    const void* close = std::memchr(b + i, quote, n - i);
+    if (!close) return incomplete();
+    const size_t value_end = static_cast<size_t>(static_cast<const char*>(close) - b);
+    const std::string_view raw(b + i, value_end - i);
+    i = value_end + 1;
+    if (i >= n) return incomplete();
 
     attribute_offsets_.push_back(attribute_bytes_.size());
-    attribute_bytes_.append(attribute);
+    attribute_bytes_.append(b + name_start, name_end - name_start);
     attribute_bytes_ += '\0';
     attribute_offsets_.push_back(attribute_bytes_.size());
-    if (raw.find_first_of("&<\t\n\r") == std::string_view::npos) {
+    bool plain = true;
+    for (char v : raw) {
+      if (v == '&' || v == '<' || v == '\t' || v == '\n' || v == '\r') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
       attribute_bytes_.append(raw);
     } else {
       decode_into(raw, text_, true);
@@ -196,29 +221,31 @@ void XmlScanner::scan_start_tag(size_t end) {
     }
     attribute_bytes_ += '\0';
   }
+
   attribute_pointers_.clear();
   for (size_t offset : attribute_offsets_) attribute_pointers_.push_back(attribute_bytes_.data() + offset);
   attribute_pointers_.push_back(nullptr);
-
   if (open_starts_.empty()) {
     if (root_closed_) fail("문서 요소가 둘 이상입니다", pos_);
     root_seen_ = true;
   }
   if (open_starts_.size() + 1 > max_depth_) throw XmlScanError{"depth", consumed_ + pos_, false, true};
-  open_starts_.push_back(open_names_.size());
-  open_names_.append(name);
-  open_names_ += '\0';
-  handler_.start_element(local_of(name), attribute_pointers_.data());
+  pos_ = i;
+  const std::string_view local = local_of(name);
+  handler_.start_element(local, attribute_pointers_.data());
   if (self_closing) {
-    handler_.end_element(local_of(name));
-    open_names_.resize(open_starts_.back());
-    open_starts_.pop_back();
     if (open_starts_.empty()) root_closed_ = true;
+    handler_.end_element(local);
+  } else {
+    open_starts_.push_back(open_names_.size());
+    open_names_.append(name);
+    open_names_ += '\0';
   }
+  return true;
 }
 
 void XmlScanner::scan_end_tag(size_t end) {
-  std::string_view name = std::string_view(buffer_).substr(pos_ + 2, end - pos_ - 2);
+  std::string_view name(data_ + pos_ + 2, end - pos_ - 2);
   while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
   if (open_starts_.empty()) fail("여는 태그 없이 닫는 태그가 있습니다", pos_);
   const size_t top = open_starts_.back();
@@ -231,15 +258,15 @@ void XmlScanner::scan_end_tag(size_t end) {
   if (open_starts_.empty()) root_closed_ = true;
 }
 
-void XmlScanner::emit_text(std::string_view raw) {
+void XmlScanner::emit_text(std::string_view raw, bool has_special) {
   if (raw.empty()) return;
   if (open_starts_.empty()) {
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (!is_space(raw[i])) fail("문서 요소 밖에 글자가 있습니다", static_cast<size_t>(raw.data() - buffer_.data()) + i);
+      if (!is_space(raw[i])) fail("문서 요소 밖에 글자가 있습니다", static_cast<size_t>(raw.data() - data_) + i);
     }
     return;
   }
-  if (std::memchr(raw.data(), '&', raw.size()) == nullptr && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
+  if (!has_special) {
     handler_.characters(raw);
     return;
   }
@@ -249,7 +276,7 @@ void XmlScanner::emit_text(std::string_view raw) {
 
 void XmlScanner::decode_into(std::string_view raw, std::string& out, bool attribute) {
   out.clear();
-  const size_t base = static_cast<size_t>(raw.data() - buffer_.data());
+  const size_t base = static_cast<size_t>(raw.data() - data_);
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '\r') {
@@ -284,7 +311,7 @@ void XmlScanner::decode_into(std::string_view raw, std::string& out, bool attrib
           code = code * (hex ? 16 : 10) + static_cast<uint32_t>(value);
           if (code > 0x10FFFF) fail("문자 참조가 올바르지 않습니다", base + i);
         }
-        // XML 1.0 characters only: no NUL, no other C0 controls but tab and line ends, no surrogates.
+        // XML 1.0 characters only: no NUL, no C0 controls but tab and line ends, no surrogates.
         if ((code < 0x20 && code != 0x9 && code != 0xA && code != 0xD) || (code >= 0xD800 && code <= 0xDFFF) ||
             code == 0xFFFE || code == 0xFFFF) {
           fail("문자 참조가 올바르지 않습니다", base + i);

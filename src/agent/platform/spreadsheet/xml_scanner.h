@@ -42,21 +42,29 @@ class XmlScanner {
   void feed(std::string_view bytes, bool last);
 
  private:
-  // Consumes complete tokens of buffer_ from pos_; returns when the next
-  // token is incomplete (and `last` is false).
+  // Consumes complete tokens from pos_; returns when the next token is
+  // incomplete (and `last` is false).
   void scan(bool last);
-  bool scan_markup(bool last);  // at '<'; false when the token is incomplete
-  void scan_start_tag(size_t end);
+  bool scan_markup(bool last);     // at '<'; false when the token is incomplete
+  bool scan_start_tag(bool last);  // likewise
   void scan_end_tag(size_t end);
-  void emit_text(std::string_view raw);
+  void emit_text(std::string_view raw, bool has_special);
   void decode_into(std::string_view raw, std::string& out, bool attribute);
+  std::string_view view() const { return std::string_view(data_, size_); }
   [[noreturn]] void fail(const std::string& reason, size_t at) const;
 
   XmlHandler& handler_;
   size_t max_depth_;
-  std::string buffer_;
+  // The bytes being scanned: the caller's chunk itself when nothing was left
+  // over, else buffer_ (left-over bytes with the chunk appended).
+  const char* data_ = nullptr;
+  size_t size_ = 0;
   size_t pos_ = 0;
-  uint64_t consumed_ = 0;  // bytes dropped from the front of buffer_
+  std::string buffer_;
+  // An incomplete token is scanned again only once the buffer has doubled,
+  // so a giant token costs linear time, not quadratic.
+  size_t rescan_at_ = 0;
+  uint64_t consumed_ = 0;   // bytes of the part before data_[0]
   std::string open_names_;  // names of open elements, each followed by '\0'
   std::vector<size_t> open_starts_;
   bool root_seen_ = false, root_closed_ = false;
