@@ -14,6 +14,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
+#include "completed_commands.h"
 #include "course_commands.h"
 #include "roster_commands.h"
 
@@ -81,6 +82,7 @@ const std::vector<Command>& commands() {
       {"inspect-roster", "inspect-roster FILE [--sheet S] [--header-row N] [--mapping JSON] [--admission-year Y] [--grade G] [--mini]  the roster inspection", agent::tools::inspect_roster_command},
       {"parse-courses", "parse-courses FILE  how a completed- or applied-course file is read", agent::tools::parse_courses_command},
       {"inspect-applied", "inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the applied-course inspection", agent::tools::inspect_applied_command},
+      {"inspect-completed", "inspect-completed ROSTER FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the completed-course inspection", agent::tools::inspect_completed_command},
   };
   return table;
 }

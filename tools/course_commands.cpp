@@ -17,7 +17,8 @@ constexpr const char* kParseUsage = "사용법: agent_tool parse-courses FILE";
 constexpr const char* kInspectAppliedUsage =
     "사용법: agent_tool inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]";
 
-// Takes "--name VALUE" out of `arguments`.
+}  // namespace
+
 std::optional<std::string> take_option(std::vector<std::string>& arguments, const std::string& name) {
   auto found = std::find(arguments.begin(), arguments.end(), name);
   if (found == arguments.end()) return std::nullopt;
@@ -37,8 +38,6 @@ Json read_json_file(const std::string& path) {
   return parse_json(read_file_bytes(std::filesystem::u8path(path)));
 }
 
-// A curriculum file keyed by admission year, holding one year, stands for
-// that year's snapshot; anything else is taken as the snapshot itself.
 Json curriculum_snapshot(Json document) {
   static const char* const kSnapshotKeys[] = {"selectable_by_grade", "all_by_grade", "details",
                                               "selection_requirements"};
@@ -50,8 +49,6 @@ Json curriculum_snapshot(Json document) {
   if (!read_integer_text(only.key()) || !only.value().is_object()) return document;
   return only.value();
 }
-
-}  // namespace
 
 Json parse_courses_command(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) throw Failure(kParseUsage);
