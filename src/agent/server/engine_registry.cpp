@@ -1,12 +1,24 @@
 #include "agent/server/engine_registry.h"
 
+#include "agent/analyzer/builtin_engine.h"
 #include "agent/server/agent_settings.h"
 
 namespace agent::server {
 
 EngineRegistry::EngineRegistry()
-    : version_(ANALYZER_VERSION),
+    : engine_(analyzer::builtin_analyzer_engine()),
+      version_(ANALYZER_VERSION),
       update_status_({{"updated", false}, {"message", "아직 업데이트를 확인하지 않았습니다."}}) {}
+
+ActiveEngine EngineRegistry::active_engine() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return {engine_, version_, sha256_};
+}
+
+std::shared_ptr<analyzer::AnalyzerEngine> EngineRegistry::get_analyzer_engine() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return engine_;
+}
 
 std::string EngineRegistry::current_analyzer_version() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -28,8 +40,11 @@ void EngineRegistry::set_update_status(Json status) {
   update_status_ = std::move(status);
 }
 
-void EngineRegistry::set_active_engine(std::string version, std::string sha256) {
+void EngineRegistry::set_active_engine(std::shared_ptr<analyzer::AnalyzerEngine> engine, std::string version,
+                                       std::string sha256) {
+  if (!engine) return;
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  engine_ = std::move(engine);
   version_ = std::move(version);
   sha256_ = std::move(sha256);
 }

@@ -1,22 +1,38 @@
 // EngineRegistry: the active analysis engine and the update status.
 //
-// One lock guards the engine, its version and digest, the time of the last
-// update check and the status shown by /api/health. The update check holds
-// the lock for its whole run, so readers of the version wait while an
-// update is being installed. Threads may share a registry.
+// One lock guards the engine object, its version and digest, the time of
+// the last update check and the status shown by /api/health. The built-in
+// engine is active from construction. The update check holds the lock for
+// its whole run, so readers of the engine wait while an update is being
+// installed. An analysis takes the engine and its version once at its start
+// (active_engine, both under one lock) and keeps that instance to its end:
+// the shared_ptr keeps it alive when another engine is made active
+// meanwhile. Threads may share a registry.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "agent/analyzer/engine.h"
 #include "agent/core/json.h"
 
 namespace agent::server {
+
+// The active engine with its version and digest, read together.
+struct ActiveEngine {
+  std::shared_ptr<analyzer::AnalyzerEngine> engine;
+  std::string version;
+  std::string sha256;
+};
 
 class EngineRegistry {
  public:
   EngineRegistry();
 
+  ActiveEngine active_engine() const;
+  // The active engine (never null).
+  std::shared_ptr<analyzer::AnalyzerEngine> get_analyzer_engine() const;
   // The active engine's version text ("3.1.0" for the built-in engine).
   std::string current_analyzer_version() const;
   std::string current_engine_sha256() const;
@@ -25,14 +41,16 @@ class EngineRegistry {
   Json update_status() const;
   void set_update_status(Json status);
 
-  // Makes an engine active (the built-in one has an empty digest).
-  void set_active_engine(std::string version, std::string sha256);
+  // Makes an engine active with its version and digest (the built-in one
+  // has an empty digest). A null engine is ignored.
+  void set_active_engine(std::shared_ptr<analyzer::AnalyzerEngine> engine, std::string version, std::string sha256);
 
   // The lock itself, for the update check that must hold it throughout.
   std::recursive_mutex& lock() const { return lock_; }
 
  private:
   mutable std::recursive_mutex lock_;
+  std::shared_ptr<analyzer::AnalyzerEngine> engine_;
   std::string version_;
   std::string sha256_;
   Json update_status_;
