@@ -11,7 +11,11 @@ Json convert(simdjson::dom::element element) {
   switch (element.type()) {
     case simdjson::dom::element_type::OBJECT: {
       Json object = Json::object();
-      for (auto field : simdjson::dom::object(element)) {
+      // Room for every key first: the ordered object is a vector whose
+      // entries are copied, not moved, when it grows.
+      simdjson::dom::object fields(element);
+      object.get_ref<Json::object_t&>().reserve(fields.size());
+      for (auto field : fields) {
         object[std::string(field.key)] = convert(field.value);
       }
       return object;

@@ -1,6 +1,6 @@
 // The single-instance rule: one agent per signed-in user.
 //
-// On Windows this is the named mutex Local\TolvaneWeb3LocalAgent (the Local\
+// On Windows this is the named mutex "Local\TolvaneWeb3LocalAgent" (the "Local\"
 // prefix keeps the name per logon session). Elsewhere an advisory lock
 // (flock) on the file "local_agent.lock" in the engine root stands in: the
 // engine root is per user, the kernel drops the lock when the process ends,
