@@ -14,6 +14,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
+#include "analysis_commands.h"
 #include "completed_commands.h"
 #include "course_commands.h"
 #include "roster_commands.h"
@@ -83,6 +84,7 @@ const std::vector<Command>& commands() {
       {"parse-courses", "parse-courses FILE  how a completed- or applied-course file is read", agent::tools::parse_courses_command},
       {"inspect-applied", "inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the applied-course inspection", agent::tools::inspect_applied_command},
       {"inspect-completed", "inspect-completed ROSTER FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the completed-course inspection", agent::tools::inspect_completed_command},
+      {"analyze", "analyze ROSTER --curricula JSON_FILE [--hierarchy JSON_FILE] [--completed FILE]... [--applied FILE] [--recommendation FILE] [--varnel FILE] [--target-grade G] [--graduation-credits JSON_FILE] [--mode full|mini] [--students ID,...] [--ai-cache FILE] [--progress]  the result tables of the analysis", agent::tools::analyze_command},
   };
   return table;
 }
