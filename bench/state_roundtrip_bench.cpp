@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent/core/atomic_file.h"
 #include "agent/core/json.h"
 #include "agent/core/random.h"
 #include "agent/project_store/project_store.h"
@@ -82,6 +83,16 @@ int main(int argc, char** argv) {
   }
   const double ours = seconds_since(start) / rounds;
 
+  // Where the time goes: parsing into the document, and writing it out.
+  const std::string text = agent::read_file_bytes(state_file);
+  start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) agent::parse_json(text);
+  const double parse = seconds_since(start) / rounds;
+  const Json document = agent::parse_json(text);
+  start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) agent::dump_stored_json(document);
+  const double dump = seconds_since(start) / rounds;
+
   // The peer: python3's json module, load + change + dump + atomic rename.
   const fs::path script = root / "peer.py";
   std::ofstream(script) << "import json, os, sys, time\n"
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
 
   std::printf("project state: %.1f MB, %d rounds of load + change one key + save\n", megabytes, rounds);
   std::printf("  local agent (simdjson -> ordered_json, atomic save): %8.1f ms per round\n", ours * 1000);
+  std::printf("    of which parse %.1f ms, serialise %.1f ms, the rest file writes\n", parse * 1000, dump * 1000);
   if (peer > 0) {
     std::printf("  python3 json module (same file, same steps):        %8.1f ms per round\n", peer * 1000);
     std::printf("  ratio python / agent: %.2fx\n", peer / ours);

@@ -6,6 +6,7 @@
 #include "agent/server/pdf_handlers.h"
 #include "agent/server/project_handlers.h"
 #include "agent/server/rules_handlers.h"
+#include "agent/server/upload_handlers.h"
 
 namespace agent::server {
 namespace {
@@ -22,6 +23,8 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/bundle",                 apply_bundle);
   router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
+  router.add("POST", "/api/projects/<project_id>/files/<field>",          upload_file);
+  router.add("POST", "/api/projects/<project_id>/files/career/confirm",   confirm_student_file_columns);
   router.add("GET",  "/api/projects/<project_id>/analysis-progress",      analysis_progress);
   router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);
   router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
