@@ -70,14 +70,16 @@ TEST(AttentionReasonTest, RecommendationClauses) {
 TEST(AttentionReasonTest, CreditAndSelectionClausesInOrder) {
   AttentionFigures f = all_satisfied();
   f.hierarchy_errors = 1;
-  f.credit_summary = parse_json(R"({
+  const Json summary = parse_json(R"({
     "kme_credits": 90, "allowed_kme_credits": 82, "standard_total_credits": 177, "exceeded": true,
     "missing_credit_courses": ["화법", "(바)고급물리", "가창"],
     "total_credit_shortage": 6, "missing_group_credits": {"과학": 2, "국어": 1}, "graduation_shortage": true})");
-  f.selection_shortages = parse_json(R"([
+  const Json shortages = parse_json(R"([
     {"group": "과학탐구", "minimum": 2, "maximum": 3, "selected": 1, "required_credits": 8, "selected_credits": 4,
      "status": "선택군 오류", "selected_courses": ["물리학"]},
     {"minimum": 1}])");
+  f.credit_summary = &summary;
+  f.selection_shortages = &shortages;
   EXPECT_EQ(build_attention_reason(f),
             "위계 오류 1건 / 졸업 필수학점 부족: 총 교과학점 6학점 부족, 과학 2학점 부족, 국어 1학점 부족"
             " / 과학탐구 선택군 오류 (선택 1과목 / 허용 2~3과목 / 이수학점 4/8)"
@@ -85,30 +87,33 @@ TEST(AttentionReasonTest, CreditAndSelectionClausesInOrder) {
             " / 국어·수학·영어 학점 초과: 90학점 / 허용 82학점 (총 177학점 기준)"
             " / 학점 정보 없는 과목: (바)고급물리, 가창, 화법");
 
-  EXPECT_EQ(selection_shortage_text(f.selection_shortages[0], "학점"),
+  EXPECT_EQ(selection_shortage_text(shortages[0], "학점"),
             "과학탐구 선택군 오류 (선택 1과목 / 허용 2~3과목 / 학점 4/8)");
 }
 
-TEST(AttentionReasonTest, GraduationShortageParts) {
-  AttentionFigures f = all_satisfied();
-  f.credit_summary = parse_json(R"({"total_credit_shortage": 6, "missing_group_credits": {"과학": 2},
-                                    "graduation_shortage": true})");
-  EXPECT_EQ(build_attention_reason(f), "졸업 필수학점 부족: 총 교과학점 6학점 부족, 과학 2학점 부족");
-
-  f.credit_summary = parse_json(R"({"total_credit_shortage": 0, "missing_group_credits": {"과학": 2},
-                                    "graduation_shortage": true})");
-  EXPECT_EQ(build_attention_reason(f), "졸업 필수학점 부족: 과학 2학점 부족");
-
-  // A shortage flag without parts, and parts without the flag, say nothing.
-  f.credit_summary = parse_json(R"({"total_credit_shortage": 0, "missing_group_credits": {},
-                                    "graduation_shortage": true})");
-  EXPECT_EQ(build_attention_reason(f), "");
-  f.credit_summary = parse_json(R"({"total_credit_shortage": 6, "graduation_shortage": false})");
-  EXPECT_EQ(build_attention_reason(f), "");
-
-  // An exceeded cap without a standard total reads 174.
-  f.credit_summary = parse_json(R"({"exceeded": true, "kme_credits": 85, "allowed_kme_credits": 81})");
-  EXPECT_EQ(build_attention_reason(f), "국어·수학·영어 학점 초과: 85학점 / 허용 81학점 (총 174학점 기준)");
+TEST(AttentionReasonTest, GraduationShortageAndCapClauses) {
+  struct Case {
+    const char* summary;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"total_credit_shortage": 6, "missing_group_credits": {"과학": 2}, "graduation_shortage": true})",
+       "졸업 필수학점 부족: 총 교과학점 6학점 부족, 과학 2학점 부족"},
+      {R"({"total_credit_shortage": 0, "missing_group_credits": {"과학": 2}, "graduation_shortage": true})",
+       "졸업 필수학점 부족: 과학 2학점 부족"},
+      // A shortage flag without parts, and parts without the flag, say nothing.
+      {R"({"total_credit_shortage": 0, "missing_group_credits": {}, "graduation_shortage": true})", ""},
+      {R"({"total_credit_shortage": 6, "graduation_shortage": false})", ""},
+      // An exceeded cap without a standard total reads 174.
+      {R"({"exceeded": true, "kme_credits": 85, "allowed_kme_credits": 81})",
+       "국어·수학·영어 학점 초과: 85학점 / 허용 81학점 (총 174학점 기준)"},
+  };
+  for (const Case& item : cases) {
+    AttentionFigures f = all_satisfied();
+    const Json summary = parse_json(item.summary);
+    f.credit_summary = &summary;
+    EXPECT_EQ(build_attention_reason(f), item.expected) << item.summary;
+  }
 }
 
 }  // namespace

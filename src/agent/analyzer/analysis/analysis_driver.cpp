@@ -117,6 +117,16 @@ class HierarchyLookup {
 
 std::string grade_text(int64_t grade) { return std::to_string(grade); }
 
+// An empty object with room for `keys` members. An object's members live in
+// a vector whose keys are const, so growing it copies every member (nested
+// documents included) instead of moving them: rows are made at their final
+// size.
+Json object_with_room(size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
 // A vertical course list as the records of its students: the student-number
 // header found as in any course file, every row below it one student's
 // course (or courses, as split_courses cuts a cell).
@@ -163,7 +173,7 @@ CourseFileParse read_course_list(const fs::path& file) {
 
 // Rows of one result table, each an object of its columns in order.
 Json problem_row(std::string_view type, const std::string& value, const std::string& name, std::string content) {
-  Json row = Json::object();
+  Json row = object_with_room(4);
   row["유형"] = type;
   row["학번/값"] = value;
   row["이름"] = name;
@@ -296,7 +306,7 @@ std::vector<std::string> attach_varnel_courses(StudentMap& students, const std::
     std::string status = text(status_column);
     if (status.empty()) status = grade <= student->current_grade ? "이수" : "수강중";
 
-    Json record = Json::object();
+    Json record = object_with_room(14);
     record["등록ID"] = text(registration_column);
     record["학기키"] = text(period_column);
     record["학교ID"] = text(school_column);
@@ -425,7 +435,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     NameSet auto_completed;
     NameSet future_designated;
     NameSet target_designated;
-    Json designated_by_grade = Json::object();
+    Json designated_by_grade = object_with_room(3);
     for (int64_t grade = 1; grade <= 3; ++grade) {
       static const NameSet none;
       const NameSet* fixed = &none;
@@ -563,7 +573,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
         }
         if (missing.empty()) continue;
         ++hierarchy_errors;
-        Json row = Json::object();
+        Json row = object_with_room(8);
         row["학번"] = student.student_id;
         row["이름"] = student.name;
         row["입학년도"] = student.admission_year;
@@ -578,13 +588,13 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
 
     AttentionFigures figures;
     figures.rate = rate;
-    figures.missing_recommended = missing_recommended;
+    figures.missing_recommended = missing_recommended;  // a few names
     figures.hierarchy_errors = hierarchy_errors;
     figures.match_basis = match_basis;
     figures.target_recommendations = static_cast<int64_t>(target_recommended.size());
     figures.satisfied_recommendations = static_cast<int64_t>(satisfied);
-    figures.credit_summary = plan_summary;
-    figures.selection_shortages = shortages;
+    figures.credit_summary = &plan_summary;
+    figures.selection_shortages = &shortages;
     figures.include_recommendation = !options.mini;
     const std::string reason = build_attention_reason(figures);
 
@@ -609,7 +619,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     }
     const int64_t kme_excess = plan_summary.at("kme_excess").get<int64_t>();
 
-    Json row = Json::object();
+    Json row = object_with_room(51);
     row["학번"] = student.student_id;
     row["이름"] = student.name;
     row["입학년도"] = student.admission_year;
@@ -692,7 +702,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
         if (type != curriculum->course_type_map.end()) course_type = type->second;
       }
       auto mark = [](bool on) { return on ? "O" : ""; };
-      Json detail = Json::object();
+      Json detail = object_with_room(19);
       detail["학번"] = student.student_id;
       detail["이름"] = student.name;
       detail["입학년도"] = student.admission_year;
@@ -755,7 +765,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
 
   if (cache != cache_at_start) save_ai_match_cache(cache, files.ai_cache);
 
-  Json tables = Json::object();
+  Json tables = object_with_room(5);
   tables[std::string(SHEET_ATTENTION)] = std::move(attention_rows);
   tables[std::string(SHEET_HIERARCHY)] = std::move(hierarchy_rows);
   tables[std::string(SHEET_OVERALL)] = std::move(overall_rows);

@@ -86,7 +86,8 @@ std::string build_attention_reason(const AttentionFigures& figures) {
 
   if (figures.hierarchy_errors != 0) clauses.push_back("위계 오류 " + std::to_string(figures.hierarchy_errors) + "건");
 
-  const Json& summary = figures.credit_summary;
+  static const Json none;
+  const Json& summary = figures.credit_summary ? *figures.credit_summary : none;
   if (member(summary, "graduation_shortage") == Json(true)) {
     std::vector<std::string> parts;
     const Json& total_shortage = member(summary, "total_credit_shortage");
@@ -102,8 +103,8 @@ std::string build_attention_reason(const AttentionFigures& figures) {
     if (!parts.empty()) clauses.push_back("졸업 필수학점 부족: " + join(parts, ", "));
   }
 
-  if (figures.selection_shortages.is_array()) {
-    for (const Json& shortage : figures.selection_shortages) {
+  if (figures.selection_shortages && figures.selection_shortages->is_array()) {
+    for (const Json& shortage : *figures.selection_shortages) {
       clauses.push_back(selection_shortage_text(shortage, "이수학점"));
     }
   }

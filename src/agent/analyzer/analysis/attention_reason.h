@@ -27,8 +27,10 @@ struct AttentionFigures {
   std::string match_basis;
   int64_t target_recommendations = 0;
   int64_t satisfied_recommendations = 0;
-  Json credit_summary;       // the plan's credit summary, or null
-  Json selection_shortages;  // the selection shortages, or null
+  // The plan's credit summary and the selection shortages, or nullptr; the
+  // documents must outlive the call.
+  const Json* credit_summary = nullptr;
+  const Json* selection_shortages = nullptr;
   bool include_recommendation = true;
 };
 

@@ -20,6 +20,23 @@ bool kme_form(std::string_view form) {
   return contains(form, "국어") || contains(form, "수학") || contains(form, "영어");
 }
 
+// See analysis_driver.cpp: objects are made at their final size so that
+// growing them never copies their members.
+Json object_with_room(size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
+Json course_detail(std::string name, const std::string& group, int64_t credit, bool varnel) {
+  Json detail = object_with_room(4);
+  detail["과목"] = std::move(name);
+  detail["교과군"] = group;
+  detail["학점"] = credit;
+  if (varnel) detail["구분"] = "바넬";
+  return detail;
+}
+
 const Json& field(const Json& record, const char* key) {
   static const Json missing;
   if (!record.is_object()) return missing;
@@ -39,7 +56,7 @@ class GroupCredits {
     }
   }
   Json to_json() const {
-    Json out = Json::object();
+    Json out = object_with_room(entries_.size());
     for (const auto& [group, credits] : entries_) out[group] = credits;
     return out;
   }
@@ -86,7 +103,7 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
     if (credit <= 0) missing_courses.push_back(std::string(course.name));
     total += credit;
     groups.add(group, credit);
-    details.push_back({{"과목", std::string(course.name)}, {"교과군", group}, {"학점", credit}});
+    details.push_back(course_detail(std::string(course.name), group, credit, false));
     if (is_korean_math_english_group(group, course.name)) kme += credit;
   }
   // An empty comparison form names no course a 바넬 record could repeat.
@@ -103,7 +120,7 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
     extra += credit;
     total += credit;
     groups.add(group, credit);
-    details.push_back({{"과목", name}, {"교과군", group}, {"학점", credit}, {"구분", "바넬"}});
+    details.push_back(course_detail(name, group, credit, true));
     if (is_korean_math_english_group(group, name)) kme += credit;
   }
 
@@ -126,7 +143,7 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
     if (total < STANDARD_TOTAL_CREDITS) total_shortage = STANDARD_TOTAL_CREDITS - total;
   }
 
-  Json summary = Json::object();
+  Json summary = object_with_room(16);
   summary["total_credits"] = total;
   summary["standard_total_credits"] = standard_total;
   summary["extra_credits"] = extra;
