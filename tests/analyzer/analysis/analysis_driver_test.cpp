@@ -32,7 +32,7 @@ std::string failure_message(const std::function<void()>& action) {
 constexpr const char* CURRICULUM = R"({
   "selectable_by_grade": {
     "2": ["미적분Ⅰ", "물리학", "화학"],
-    "3": ["미적분Ⅱ", "기하", "물리학Ⅱ", "화학Ⅱ", "경제"]},
+    "3": ["미적분Ⅱ", "기하", "물리학Ⅱ", "화학Ⅱ", "경제", "운동과건강"]},
   "all_by_grade": {
     "1": ["공통국어1", "공통수학1", "통합사회", "한국사"],
     "2": ["문학", "미적분Ⅰ", "물리학", "화학"],
@@ -110,11 +110,14 @@ class AnalysisDriverTest : public ::testing::Test {
                                             {"가나대학교", "컴퓨터공학과", "화학Ⅱ", "권장", "3", "대학별"},
                                             {"가나대학교", "컴퓨터공학과", "수학", "", "", "대학별"},
                                             {"공통", "경제학과", "경제", "핵심", "3", "공통"},
-                                            {"공통", "경제학과", "미적분Ⅱ", "권장", "3", "공통"}});
+                                            {"공통", "경제학과", "미적분Ⅱ", "권장", "3", "공통"},
+                                            {"공통", "경제학과", "운동과건강", "권장", "3", "공통"}});
     files_.curricula = write_text("curricula.json", std::string(R"({"2025": )") + CURRICULUM + "}");
-    // 기하 names itself as its prerequisite.
-    files_.hierarchy =
-        write_text("hierarchy.json", R"({"2025": {"미적분Ⅱ": ["미적분Ⅰ"], "기하": ["기하", ""], "경제": []}})");
+    // 기하 names itself as its prerequisite; 화학Ⅱ, needed for 물리학Ⅱ, may be
+    // taken in the same grade.
+    files_.hierarchy = write_text(
+        "hierarchy.json",
+        R"({"2025": {"미적분Ⅱ": ["미적분Ⅰ"], "기하": ["기하", ""], "물리학Ⅱ": ["화학Ⅱ"], "경제": []}})");
     files_.ai_cache = folder_ / "ai_cache.json";
     options_.target_grade = 3;
     options_.graduation_credits = parse_json(R"({"국어": 10, "과학": 8})");
@@ -202,15 +205,18 @@ TEST_F(AnalysisDriverTest, VerdictsRatesAndSort) {
   EXPECT_EQ(hong["확인 필요 사유"], "해당학년 추천과목 4개 중 3개 신청 / 미신청 추천과목: 기하");
   EXPECT_EQ(hong["누적 추천과목 충족률(%)"], 75.0);
 
+  // 운동과건강 is designated for grade 3: satisfied without being applied for.
   const Json& kim = rows.at("20102");
   EXPECT_EQ(kim["추천자료 매칭기준"], "공통+학과");
+  EXPECT_EQ(kim["해당학년 추천과목수"], 3);
+  EXPECT_EQ(kim["충족 과목수"], 3);
   EXPECT_EQ(kim["확인 필요 사유"], "");
-  EXPECT_EQ(kim["위계오류수"], 0);  // 미적분Ⅰ completed in grade 2
+  EXPECT_EQ(kim["위계오류수"], 0);  // 미적분Ⅰ completed in grade 2, 화학Ⅱ applied for
 
   const Json& lee = rows.at("20103");
-  EXPECT_EQ(lee["위계오류수"], 2);
+  EXPECT_EQ(lee["위계오류수"], 3);
   EXPECT_EQ(lee["확인 필요 사유"],
-            "해당학년 추천과목 4개 중 3개 신청 / 미신청 추천과목: 화학Ⅱ / 위계 오류 2건"
+            "해당학년 추천과목 4개 중 3개 신청 / 미신청 추천과목: 화학Ⅱ / 위계 오류 3건"
             " / 졸업 필수학점 부족: 과학 4학점 부족");
   EXPECT_EQ(lee["부족 교과군"], "과학 4학점");
 
@@ -259,6 +265,8 @@ TEST_F(AnalysisDriverTest, HierarchyDetailAndProblemRows) {
   EXPECT_EQ(tables["위계오류"], parse_json(R"([
     {"학번": "20103", "이름": "이철수", "입학년도": 2025, "현재학년": 2, "신청과목": "기하",
      "필요 선수과목": "기하", "미이수 선수과목": "기하", "판정": "위계 확인 필요"},
+    {"학번": "20103", "이름": "이철수", "입학년도": 2025, "현재학년": 2, "신청과목": "물리학Ⅱ",
+     "필요 선수과목": "화학Ⅱ", "미이수 선수과목": "화학Ⅱ", "판정": "위계 확인 필요"},
     {"학번": "20103", "이름": "이철수", "입학년도": 2025, "현재학년": 2, "신청과목": "미적분Ⅱ",
      "필요 선수과목": "미적분Ⅰ", "미이수 선수과목": "미적분Ⅰ", "판정": "위계 확인 필요"}])"));
 
@@ -315,7 +323,7 @@ TEST_F(AnalysisDriverTest, MiniModeNeedsNoDatabase) {
   const auto rows = by_student(tables["전체결과"]);
   EXPECT_EQ(rows.at("20101")["판정"], "정상");
   EXPECT_EQ(rows.at("20101")["확인 필요 사유"], "");
-  EXPECT_EQ(rows.at("20103")["확인 필요 사유"], "위계 오류 2건 / 졸업 필수학점 부족: 과학 4학점 부족");
+  EXPECT_EQ(rows.at("20103")["확인 필요 사유"], "위계 오류 3건 / 졸업 필수학점 부족: 과학 4학점 부족");
   EXPECT_EQ(rows.at("20105")["판정"], "확인 필요");
   for (const Json& row : tables["미매칭자료"]) EXPECT_NE(row["유형"], "추천과목 미매칭");
 }
