@@ -26,6 +26,7 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/files/<field>",          upload_file);
   router.add("POST", "/api/projects/<project_id>/files/career/confirm",   confirm_student_file_columns);
   router.add("GET",  "/api/projects/<project_id>/analysis-progress",      analysis_progress);
+  router.add("POST", "/api/projects/<project_id>/analyze",                run_analysis);
   router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);
   router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);

@@ -1,0 +1,221 @@
+// The analysis run over real HTTP: its refusals, a full run with the
+// built-in engine, partial re-analysis, progress seen from a second
+// connection, and edits saved by other requests during a run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "agent/analyzer/engine.h"
+#include "agent/core/atomic_file.h"
+#include "agent/platform/xlsx_writer.h"
+#include "support/agent_test_server.h"
+
+namespace agent::testing {
+namespace {
+
+const char* const CURRICULUM = R"({
+  "selectable_by_grade": {"2": ["문학", "대수", "물리학", "화학", "경제"]},
+  "all_by_grade": {"1": ["공통국어1", "공통수학1"], "2": ["문학", "대수", "물리학", "화학", "경제"]},
+  "details": [
+    {"과목": "공통국어1", "교과군": "국어", "학점": 8, "이수구분": "학교지정", "개설학년": [1]},
+    {"과목": "공통수학1", "교과군": "수학", "학점": 8, "이수구분": "학교지정", "개설학년": [1]},
+    {"과목": "문학", "교과군": "국어", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+    {"과목": "대수", "교과군": "수학", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+    {"과목": "물리학", "교과군": "과학", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+    {"과목": "화학", "교과군": "과학", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+    {"과목": "경제", "교과군": "사회", "학점": 4, "이수구분": "학생선택", "개설학년": [2]}
+  ]
+})";
+
+class AnalysisApiTest : public ::testing::Test {
+ protected:
+  AgentTestServer server;
+  TempFolder scratch;
+  std::string id = server.create_project({{"name", "분석"}, {"admission_year", 2025}});
+  std::string base = "/api/projects/" + id;
+
+  // A project with every input present and confirmed, as the wizard leaves it.
+  void make_complete_project() {
+    ProjectStore& store = server.store();
+    for (const char* field : {"career", "completed_1", "applied"}) store.save_upload(id, field, {"x.xlsx", "stored"});
+    const auto db = scratch / "db.xlsx";
+    platform::write_xlsx_workbook(db, {{"추천과목DB",
+                                        {{"대학명", "학과명", "추천과목"},
+                                         {"가나대학교", "컴퓨터공학과", "대수"},
+                                         {"가나대학교", "컴퓨터공학과", "물리학"},
+                                         {"공통", "경제학과", "경제"}}}});
+    store.save_recommendation_database(id, {"db.xlsx", read_file_bytes(db)}, "local");
+    store.update_state(id, [](Json& state) {
+      state["curriculum_snapshot"] = parse_json(CURRICULUM);
+      state["wizard_confirmations"].update({{"career", true}, {"completed_1", true}, {"applied", true}});
+      Json students = Json::array();
+      Json completed = Json::array();
+      Json applied = Json::array();
+      const char* names[] = {"김하나", "이두리", "박세나"};
+      const char* majors[] = {"컴퓨터공학과", "경제학과", "컴퓨터공학과"};
+      const Json choices[] = {{"대수", "물리학", "문학"}, {"경제", "문학"}, {"화학"}};
+      for (int i = 0; i < 3; ++i) {
+        const std::string sid = std::to_string(10101 + i);
+        students.push_back({{"student_id", sid}, {"name", names[i]}, {"admission_year", 2025}, {"current_grade", 1},
+                            {"career", ""}, {"university", "가나대학교"}, {"major", majors[i]}});
+        completed.push_back({{"student_id", sid}, {"name", names[i]}, {"courses", {"공통국어1", "공통수학1"}},
+                             {"matched", true}, {"source_rows", Json::array()}});
+        applied.push_back({{"student_id", sid}, {"name", names[i]}, {"courses", choices[i]}, {"matched", true},
+                           {"source_rows", Json::array()}});
+      }
+      state["editable_data"] = {{"students", students}, {"completed_1", completed}, {"completed_2", Json::array()},
+                                {"applied", applied}};
+    });
+  }
+
+  AgentTestServer::Answer analyze(const Json& body = Json::object()) { return server.post_json(base + "/analyze", body); }
+  Json progress() { return server.get(base + "/analysis-progress").body; }
+};
+
+TEST_F(AnalysisApiTest, MissingInputsAreListedInOrder) {
+  auto answer = analyze();
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body["error"],
+            "다음 자료가 필요합니다: 학생 정보, 신청 과목, 1학년 이수 과목, 추천과목 DB, 학교 교육과정");
+  EXPECT_EQ(progress()["status"], "failed");
+  EXPECT_EQ(progress()["message"], answer.body["error"]);
+
+  make_complete_project();
+  server.store().update_state(id, [](Json& state) {
+    state["wizard_confirmations"]["applied"] = false;
+    state["project"]["target_grade"] = 3;
+  });
+  EXPECT_EQ(analyze().body["error"], "다음 자료가 필요합니다: 신청 과목 확인, 2학년 이수 과목");
+  // Records entered without a file count as data; mini mode needs no database.
+  server.store().update_state(id, [](Json& state) {
+    state["wizard_confirmations"]["applied"] = true;
+    state["editable_data"]["completed_2"] = Json::array({{{"student_id", "10101"}, {"courses", {"문학"}}}});
+    state["analysis_options"]["mode"] = "mini";
+    state["wizard_confirmations"].erase("recommendation");
+  });
+  EXPECT_EQ(analyze().body["error"], "다음 자료가 필요합니다: 2학년 이수 과목 확인");
+}
+
+TEST_F(AnalysisApiTest, OtherRefusals) {
+  make_complete_project();
+  EXPECT_EQ(analyze({{"student_ids", Json::array({" ", ""})}}).body["error"], "재분석할 학생이 없습니다.");
+  EXPECT_EQ(analyze({{"student_ids", nullptr}}).body["error"], "재분석할 학생이 없습니다.");
+  server.store().update_state(id, [](Json& state) { state["analysis_options"]["use_ai_recommendation"] = true; });
+  auto no_ticket = analyze({{"ai_proxy_url", "https://ai.example"}});
+  EXPECT_EQ(no_ticket.status, 400);
+  EXPECT_EQ(no_ticket.body["error"], "AI 매칭 이용권을 받지 못했습니다.");
+  EXPECT_EQ(progress()["status"], "failed");
+  EXPECT_EQ(progress()["percent"], 0);
+  server.store().update_state(id, [](Json& state) { state["project"]["admission_year"] = nullptr; });
+  EXPECT_EQ(analyze().status, 400);
+  auto missing = server.post_json("/api/projects/ffffffffffffffffffffffffffffffff/analyze", Json::object());
+  EXPECT_EQ(missing.body["error"], "프로젝트를 찾지 못했습니다.");
+  EXPECT_EQ(server.store().load_state(id)["analysis_results"], Json::object()) << "nothing saved";
+}
+
+TEST_F(AnalysisApiTest, FullRunThenPartialRun) {
+  make_complete_project();
+  server.store().update_state(id, [](Json& state) {
+    state["analysis_pending_students"] = {{"10101", {{"student_id", "10101"}}}, {"10102", {{"student_id", "10102"}}}};
+  });
+  auto answer = analyze();
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  const Json& results = answer.body["results"];
+  std::vector<std::string> sheets;
+  for (auto it = results.begin(); it != results.end(); ++it) sheets.push_back(it.key());
+  EXPECT_EQ(sheets, (std::vector<std::string>{"확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"}));
+  ASSERT_EQ(results["전체결과"].size(), 3u);
+  const Json& summary = answer.body["summary"];
+  EXPECT_EQ(summary["students"], 3);
+  EXPECT_EQ(summary["attention"], results["확인필요학생"].size());
+  EXPECT_EQ(summary["analyzer_version"], "3.1.0");
+  EXPECT_EQ(summary["engine_update"]["updated"], false);
+  const Json& basis = answer.body["analysis_basis"];
+  EXPECT_EQ(basis["admission_year"], 2025);
+  EXPECT_EQ(basis["current_grade"], 1);
+  EXPECT_EQ(basis["recommendation_source"], "local");
+  EXPECT_EQ(basis["recommendation_name"], "db.xlsx");
+  EXPECT_EQ(basis["recommendation_matching"], "기본 매칭");
+  EXPECT_EQ(basis["varnel_periods"], Json::array());
+  EXPECT_EQ(answer.body["analysis_pending_students"], Json::object());
+
+  Json stored = server.store().load_state(id);
+  EXPECT_EQ(stored["analysis_results"], results);
+  EXPECT_EQ(stored["project"]["last_analyzed_at"], basis["analyzed_at"]);
+  EXPECT_EQ(stored["project"]["engine_version"], "3.1.0");
+  EXPECT_EQ(progress()["status"], "completed");
+  EXPECT_EQ(progress()["message"], "3명 분석을 완료했습니다.");
+  EXPECT_EQ(progress()["percent"], 100);
+  for (auto& entry : std::filesystem::directory_iterator(server.data_root())) {
+    EXPECT_TRUE(entry.path().filename() == "projects" || entry.path().filename() == "varnel") << entry.path();
+  }
+
+  // Student 10102 changes a course and is re-analysed alone.
+  server.store().update_state(id, [](Json& state) {
+    state["editable_data"]["applied"][1]["courses"] = {"경제", "대수"};
+    state["analysis_pending_students"] = {{"10102", {{"student_id", "10102"}}}, {"10103", {{"student_id", "10103"}}}};
+  });
+  auto partial = analyze({{"student_ids", {" 10102.0 ", ""}}});
+  ASSERT_EQ(partial.status, 200) << partial.body.dump();
+  const Json& merged = partial.body["results"]["전체결과"];
+  ASSERT_EQ(merged.size(), 3u);
+  std::map<std::string, Json> before, after;
+  for (const Json& row : results["전체결과"]) before[row["학번"].get<std::string>()] = row;
+  for (const Json& row : merged) after[row["학번"].get<std::string>()] = row;
+  EXPECT_EQ(after["10101"], before["10101"]);
+  EXPECT_EQ(after["10103"], before["10103"]);
+  EXPECT_NE(after["10102"], before["10102"]);
+  EXPECT_EQ(partial.body["analysis_pending_students"], (Json{{"10103", {{"student_id", "10103"}}}}));
+}
+
+// An engine that waits until the test lets it go, so that the test can act
+// while a run is under way.
+class GatedEngine : public analyzer::AnalyzerEngine {
+ public:
+  std::promise<void> started;
+  std::shared_future<void> release;
+  explicit GatedEngine(std::shared_future<void> gate) : release(std::move(gate)) {}
+
+  Json analyze(const analyzer::AnalysisFiles&, const Json&, const analyzer::AnalysisProgress& progress) const override {
+    progress(1, 4, "김하나 학생 분석 중...");
+    const_cast<std::promise<void>&>(started).set_value();
+    release.wait();
+    return {{"확인필요학생", Json::array()},
+            {"위계오류", Json::array()},
+            {"전체결과", Json::array({{{"학번", "10101"}, {"판정", "정상"}}})},
+            {"추천과목상세", Json::array()},
+            {"미매칭자료", Json::array()}};
+  }
+};
+
+TEST_F(AnalysisApiTest, ProgressIsVisibleAndOtherEditsSurviveALongRun) {
+  make_complete_project();
+  std::promise<void> gate;
+  auto engine = std::make_shared<GatedEngine>(gate.get_future().share());
+  server.services().engine.set_active_engine(engine, "9.9.9", "digest");
+  std::future<void> engine_started = engine->started.get_future();
+
+  auto run = std::async(std::launch::async, [&] { return analyze(); });
+  engine_started.wait();
+  const Json during = progress();  // a second connection while the run holds its own
+  EXPECT_EQ(during["status"], "running");
+  EXPECT_EQ(during["current"], 1);
+  EXPECT_EQ(during["percent"], 31);
+  EXPECT_EQ(during["message"], "김하나 학생 분석 중...");
+  // Another request renames the project meanwhile.
+  ASSERT_EQ(server.put_json(base, {{"name", "분석 중에 바꾼 이름"}}).status, 200);
+  gate.set_value();
+
+  auto answer = run.get();
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  const Json stored = server.store().load_state(id);
+  EXPECT_EQ(stored["project"]["name"], "분석 중에 바꾼 이름");
+  EXPECT_EQ(stored["project"]["engine_version"], "9.9.9");
+  EXPECT_EQ(stored["analysis_summary"]["normal"], 1);
+  EXPECT_EQ(progress()["message"], "1명 분석을 완료했습니다.");
+}
+
+}  // namespace
+}  // namespace agent::testing
