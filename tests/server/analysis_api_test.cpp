@@ -11,6 +11,7 @@
 #include "agent/core/atomic_file.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/agent_test_server.h"
+#include "support/central_stub_server.h"
 
 namespace agent::testing {
 namespace {
@@ -215,6 +216,55 @@ TEST_F(AnalysisApiTest, ProgressIsVisibleAndOtherEditsSurviveALongRun) {
   EXPECT_EQ(stored["project"]["engine_version"], "9.9.9");
   EXPECT_EQ(stored["analysis_summary"]["normal"], 1);
   EXPECT_EQ(progress()["message"], "1명 분석을 완료했습니다.");
+}
+
+}  // namespace
+}  // namespace agent::testing
+
+
+namespace agent::testing {
+namespace {
+
+TEST_F(AnalysisApiTest, AiMatchingAsksTheProxyOncePerDistinctWish) {
+  make_complete_project();
+  // Three students wish a university the database spells otherwise; two
+  // of them write it the same way up to blanks and case.
+  server.store().update_state(id, [](Json& state) {
+    state["analysis_options"]["use_ai_recommendation"] = true;
+    auto& students = state["editable_data"]["students"];
+    students[0]["university"] = "가나대";
+    students[0]["major"] = "컴공";
+    students[1]["university"] = " 가나대 ";
+    students[1]["major"] = "컴공";
+    students[2]["university"] = "라마대";
+    students[2]["major"] = "철학과";
+  });
+  CentralStubServer central;
+  central.set_ai_handler("recommendation_match", [](const Json& body) {
+    const std::string prompt = body.value("prompt", "");
+    if (prompt.find("철학과") != std::string::npos) {
+      return StubResponse::json(Json{{"ok", true}, {"result", {{"matched", false}, {"confidence", 10}}}});
+    }
+    return StubResponse::json(Json{{"ok", true},
+                                   {"result",
+                                    {{"matched", true},
+                                     {"confidence", 92},
+                                     {"university", "가나대학교"},
+                                     {"department", "컴퓨터공학과"},
+                                     {"reason", "약칭"}}}});
+  });
+  auto answer = analyze({{"ai_access_token", " ticket-1 "}, {"ai_proxy_url", central.ai_proxy_url()}, {"ai_model", "m1"}});
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  const auto requests = central.requests_to("/api/ai/proxy");
+  EXPECT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.header("Authorization"), "Bearer ticket-1");
+  EXPECT_EQ(answer.body["analysis_basis"]["recommendation_matching"], "AI 매칭");
+  EXPECT_EQ(answer.body["analysis_basis"]["ai_model"], "m1");
+  size_t ai_rows = 0;
+  for (const Json& row : answer.body["results"]["추천과목상세"]) {
+    ai_rows += row.dump().find("AI매칭 92점") != std::string::npos;
+  }
+  EXPECT_EQ(ai_rows, 4u) << "two students, two recommended courses each";
 }
 
 }  // namespace
