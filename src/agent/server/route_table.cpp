@@ -2,6 +2,7 @@
 
 #include "agent/server/analysis_handlers.h"
 #include "agent/server/archive_handlers.h"
+#include "agent/server/editing_handlers.h"
 #include "agent/server/export_handlers.h"
 #include "agent/server/pdf_handlers.h"
 #include "agent/server/project_handlers.h"
@@ -20,6 +21,8 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects",                                     create_project);
   router.add("GET",  "/api/projects/<project_id>",                        get_project);
   router.add("PUT",  "/api/projects/<project_id>",                        update_project);
+  router.add("PUT",  "/api/projects/<project_id>/analysis-options",       update_analysis_options);
+  router.add("POST", "/api/projects/<project_id>/analysis-options",       update_analysis_options);
   router.add("POST", "/api/projects/<project_id>/bundle",                 apply_bundle);
   router.add("PUT",  "/api/projects/<project_id>/rules",                  save_project_rules);
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
@@ -31,6 +34,7 @@ ApiRouter build_api_router() {
   router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);
   router.add("POST", "/api/projects/import",                              import_project);
+  router.add("POST", "/api/projects/<project_id>/editable",               edit_project_data);
   return router;
 }
 
