@@ -72,8 +72,10 @@ void dump_one_line(const Json& value, std::string& out, const char* item_sep, co
 }  // namespace
 
 Json parse_json(std::string_view text) {
-  // One parser per thread: simdjson parsers are reusable but not shareable.
-  thread_local simdjson::dom::parser parser;
+  // A parser of its own per call: its buffers grow to the document's size,
+  // and a kept parser would hold the largest document ever read by every
+  // request thread.
+  simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
   auto error = parser.parse(padded).get(root);

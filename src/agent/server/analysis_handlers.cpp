@@ -103,11 +103,11 @@ void write_json_file(const fs::path& path, const Json& document) {
 }
 
 // The result tables as stored rows: every table an array of row objects.
-Json stored_results(const Json& tables) {
+Json stored_results(Json&& tables) {
   Json results = Json::object();
   if (!tables.is_object()) return results;
   for (auto it = tables.begin(); it != tables.end(); ++it) {
-    results[it.key()] = it.value().is_array() ? it.value() : Json::array();
+    results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
   }
   return results;
 }
@@ -250,17 +250,22 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
     const int64_t target_grade = read_whole_number(project.value("target_grade", Json(2))).value_or(2);
-    const Json& options = object_or_empty(state, "analysis_options");
-    std::string mode = lower_ascii(display_text(options.value("mode", Json("full"))));
+    const Json options_object = object_or_empty(state, "analysis_options");
+    std::string mode = lower_ascii(display_text(options_object.value("mode", Json("full"))));
     if (mode.empty()) mode = "full";
     const bool mini_mode = mode == "mini";
 
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join(missing, ", ")};
 
+    const Json curriculum = object_or_empty(state, "curriculum_snapshot");
+    const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
+    const Json credits = object_or_empty(state, "graduation_credits");
+    state = Json();  // the stored results of earlier runs are not needed from here on
+
     const AnalysisInputs inputs = services.store.build_analysis_inputs(project_id);
 
-    const bool ai_used = !mini_mode && is_true(options, "use_ai_recommendation");
+    const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
     const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
     const std::string ai_model = trimmed_text_of(body, "ai_model");
@@ -284,10 +289,9 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       files.hierarchy = folder.path() / "hierarchy.json";
       files.varnel = varnel.workbook;
       files.ai_cache = folder.path() / "ai_cache.json";
-      write_json_file(files.curricula, Json{{year_key, object_or_empty(state, "curriculum_snapshot")}});
-      write_json_file(files.hierarchy, Json{{year_key, object_or_empty(state, "hierarchy_snapshot")}});
+      write_json_file(files.curricula, Json{{year_key, curriculum}});
+      write_json_file(files.hierarchy, Json{{year_key, hierarchy}});
 
-      const Json& credits = object_or_empty(state, "graduation_credits");
       Json engine_options = {
           {"ai_settings",
            {{"enabled", ai_used},
@@ -306,7 +310,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
           });
     }
 
-    Json results = stored_results(tables);
+    Json results = stored_results(std::move(tables));
     Json varnel_errors = Json::array();
     for (const Json& row : varnel.error_rows) {
       if (!partial || requested.count(analysis_result_student_id(row))) varnel_errors.push_back(row);
@@ -344,18 +348,19 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
                           {"engine_update", update_status},
                           {"hierarchy_errors", rows_of(results, "위계오류")},
                           {"normal", normal}};
-    current["analysis_results"] = results;
+    current["analysis_results"] = std::move(results);
     current["analysis_summary"] = summary;
     current["project"]["engine_version"] = active.version;
     services.store.save_state(project_id, current);
+    lock.unlock();
 
-    const int64_t count = static_cast<int64_t>(rows_of(results, "전체결과"));
+    const int64_t count = static_cast<int64_t>(rows_of(current["analysis_results"], "전체결과"));
     progress.set(progress_id, "completed", count, count, 100, std::to_string(count) + "명 분석을 완료했습니다.");
-    send_json(response, Json{{"ok", true},
-                             {"summary", summary},
-                             {"results", results},
-                             {"analysis_basis", basis},
-                             {"analysis_pending_students", pending}});
+    Json answer = {{"ok", true}, {"summary", summary}};
+    answer["results"] = std::move(current["analysis_results"]);
+    answer["analysis_basis"] = basis;
+    answer["analysis_pending_students"] = pending;
+    send_json(response, answer);
   } catch (const Rejection& rejection) {
     progress.set(progress_id, "failed", 0, 0, 0, rejection.message);
     json_error(response, rejection.message, 400);
