@@ -306,7 +306,9 @@ GIVEN_SECOND = list("준윤우연은아호진서민원빈율현린희영훈혁�
 
 
 def korean_name(rng):
-    return rng.choice(SURNAMES) + rng.choice(GIVEN_FIRST) + rng.choice(GIVEN_SECOND)
+    first = rng.choice(GIVEN_FIRST)
+    second = rng.choice([c for c in GIVEN_SECOND if c != first])
+    return rng.choice(SURNAMES) + first + second
 
 
 def weighted_pick(rng, options, count, preferred, weight=4.0):
