@@ -10,7 +10,7 @@
 
 #include "agent/core/atomic_file.h"
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/core/scratch_folder.h"
 #include "agent/core/utf8.h"
 
 namespace agent::platform {
@@ -23,31 +23,6 @@ constexpr size_t MAX_ROWS = 1'048'576;
 constexpr size_t MAX_COLUMNS = 16'384;
 constexpr size_t MAX_CELL_UNITS = 32'767;
 
-// A folder of our own for one workbook; gone when the object goes, whatever
-// happened in between.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) throw Failure(FailureKind::internal, "엑셀 파일을 만들 임시 폴더를 찾지 못했습니다.");
-    path_ = base / ("agent-xlsx-" + random_hex(8));
-    if (!fs::create_directories(path_, error) || error) {
-      throw Failure(FailureKind::internal, "엑셀 파일을 만들 임시 폴더를 만들지 못했습니다.");
-    }
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Closes the workbook exactly once; a workbook dropped on an error path is
 // still closed so that libxlsxwriter frees it (the file is thrown away).
@@ -225,7 +200,7 @@ std::string write_styled_xlsx(const std::vector<StyledXlsxSheet>& sheets) {
   std::set<std::string> keys;
   for (const StyledXlsxSheet& sheet : sheets) check_sheet_name(sheet.name, keys);
 
-  ScratchFolder scratch;
+  ScratchFolder scratch("agent-xlsx-");
   const fs::path file = scratch.path() / "workbook.xlsx";
   const std::string scratch_dir = scratch.path().string();
   lxw_workbook_options options{};

@@ -20,6 +20,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/file_names.h"
 #include "agent/core/random.h"
+#include "agent/core/scratch_folder.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 
@@ -419,21 +420,6 @@ std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLim
   return entries;
 }
 
-// Removes a folder and everything in it when the scope ends, unless it has
-// been moved away.
-class FolderRemoval {
- public:
-  explicit FolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
-  ~FolderRemoval() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  FolderRemoval(const FolderRemoval&) = delete;
-  FolderRemoval& operator=(const FolderRemoval&) = delete;
-
- private:
-  fs::path folder_;
-};
 
 void create_folder(const fs::path& folder) {
   std::error_code error;
@@ -576,14 +562,9 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
 
   const std::string new_id = random_uuid_hex();
   const fs::path target = store.project_dir(new_id);
-  const fs::path working = store.root() / ("import-" + random_hex(8) + ".tmp");
-  FolderRemoval removal(working);
-  {
-    std::error_code error;
-    if (!fs::create_directory(working, error) || error) {
-      throw Failure(FailureKind::internal, "프로젝트를 풀어 놓을 폴더를 만들지 못했습니다: " + error.message());
-    }
-  }
+  // Extracted beside the projects, moved into place only when complete.
+  const ScratchFolder scratch(store.root(), "import-", ".tmp");
+  const fs::path& working = scratch.path();
   for (const ArchiveEntry& entry : entries) {
     const fs::path path = working / path_of_utf8(entry.name);
     if (entry.folder) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "agent/core/atomic_file.h"
-#include "agent/core/random.h"
+#include "agent/core/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
@@ -21,22 +21,6 @@ const char* const RESULT_SHEETS[] = {"확인필요학생", "위계오류", "전�
 // A refusal of the run: answered 400 with its message, progress failed.
 struct Rejection {
   std::string message;
-};
-
-// The run's working folder under the data root, removed whatever happens.
-class RunFolder {
- public:
-  explicit RunFolder(const fs::path& data_root) : path_(data_root / ("analysis-" + random_hex(8))) {
-    fs::create_directories(path_);
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 const Json& object_or_empty(const Json& state, const char* key) {
@@ -274,7 +258,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     Json tables;
     VarnelAnalysisInputs varnel;
     {
-      RunFolder folder(services.store.root());
+      ScratchFolder folder(services.store.root(), "analysis-");
       varnel = build_varnel_analysis_inputs(services, project, folder.path());
       if (!varnel.workbook) std::printf("[바넬 분석] 분석에 포함할 정상 바넬 과목이 없습니다.\n");
       std::fflush(stdout);

@@ -6,7 +6,7 @@
 #include "agent/analyzer/courses/completed_inspection.h"
 #include "agent/analyzer/roster/layout_detection.h"
 #include "agent/analyzer/roster/student_base.h"
-#include "agent/core/random.h"
+#include "agent/core/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
@@ -42,23 +42,6 @@ bool is_true(const Json& object, const char* key) {
 int64_t whole_number_or(const Json& value, int64_t fallback) {
   return read_whole_number(value).value_or(fallback);
 }
-
-// A folder of its own under the data root for one request's working files,
-// removed when the request is done whatever happens.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& data_root) : path_(data_root / ("upload-" + random_hex(8))) {
-    fs::create_directories(path_);
-  }
-  ~WorkingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // --- Roster -----------------------------------------------------------------
 
@@ -133,7 +116,7 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
     inspection = completed_failure(grade, "student_file_missing", "학생 정보 파일을 먼저 등록해 주세요.");
   } else {
     try {
-      WorkingFolder working(services.store.root());
+      ScratchFolder working(services.store.root(), "upload-");
       const fs::path roster = working.path() / "student_information.xlsx";
       write_student_workbook(state, roster);
       const Json curriculum = state.contains("curriculum_snapshot") && state["curriculum_snapshot"].is_object()

@@ -1,0 +1,38 @@
+#include "agent/core/scratch_folder.h"
+
+#include <system_error>
+
+#include "agent/core/failure.h"
+#include "agent/core/random.h"
+
+namespace fs = std::filesystem;
+
+namespace agent {
+
+ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix, std::string_view suffix)
+    : path_(parent / (std::string(prefix) + random_hex(8) + std::string(suffix))) {
+  std::error_code error;
+  if (!fs::create_directories(path_, error) || error) {
+    throw Failure(FailureKind::internal, "작업 폴더를 만들지 못했습니다: " + path_.filename().string());
+  }
+}
+
+namespace {
+
+fs::path system_temporary_folder() {
+  std::error_code error;
+  fs::path folder = fs::temp_directory_path(error);
+  if (error) throw Failure(FailureKind::internal, "임시 폴더를 찾지 못했습니다.");
+  return folder;
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(std::string_view prefix) : ScratchFolder(system_temporary_folder(), prefix) {}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace agent
