@@ -114,7 +114,7 @@ TEST(SpreadsheetFixtures, EncryptedAndTruncatedFilesFailInKorean) {
   for (const char* name : {"libreoffice.xlsx", "libreoffice.xls", "openpyxl.xlsx"}) {
     const std::string bytes = agent::testing::read_bytes(fixture(name));
     for (size_t keep : {size_t{5000}, bytes.size() / 2, bytes.size() - 600}) {
-      const auto cut = folder.file(std::string("cut-") + name);
+      const auto cut = folder / (std::string("cut-") + name);
       agent::testing::write_bytes(cut, bytes.substr(0, keep));
       const std::string message = failure_message([&] { read_all_sheets(cut); });
       EXPECT_THAT(message, ::testing::HasSubstr("손상되었거나 끝까지 저장되지 않았습니다")) << name << " " << keep;

@@ -16,7 +16,7 @@ struct ToolRun {
 
 ToolRun run_tool(const std::string& arguments, const agent::testing::TempFolder& folder) {
   const auto tool = std::filesystem::path(AGENT_BINARY_DIR) / "agent_tool";
-  const auto err_file = folder.file("stderr.txt");
+  const auto err_file = folder / "stderr.txt";
   const std::string command = "'" + tool.string() + "' " + arguments + " 2>'" + err_file.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
@@ -32,7 +32,7 @@ TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
     GTEST_SKIP() << "agent_tool is not built";
   }
   agent::testing::TempFolder folder;
-  const auto file = folder.file("digits.xlsx");
+  const auto file = folder / "digits.xlsx";
   // Sheets named "2" and "0": a digits-only --sheet is a name when a sheet
   // has exactly that name, else a position.
   agent::testing::write_zip(
@@ -57,7 +57,7 @@ TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
   EXPECT_TRUE(missing.out.empty());
   EXPECT_NE(missing.err.find("'없는시트' 시트를 찾을 수 없습니다"), std::string::npos) << missing.err;
 
-  const auto text = folder.file("note.txt");
+  const auto text = folder / "note.txt";
   agent::testing::write_bytes(text, "hello");
   const ToolRun not_workbook = run_tool("grid '" + text.string() + "'", folder);
   EXPECT_EQ(not_workbook.status, 1);

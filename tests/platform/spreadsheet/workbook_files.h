@@ -5,7 +5,6 @@
 // hostile chains).
 #pragma once
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -18,27 +17,9 @@
 #include <vector>
 
 #include "agent/core/utf8.h"
+#include "support/temp_folder.h"
 
 namespace agent::testing {
-
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempFolder {
- public:
-  TempFolder() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("agent-spreadsheet-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -24,7 +24,7 @@ std::string failure_message(const std::function<void()>& action) {
 }
 
 std::string workbook_file(const TempFolder& folder, const std::string& stream) {
-  const auto file = folder.file("book.xls");
+  const auto file = folder / "book.xls";
   write_bytes(file, compound_file({{"Workbook", stream}}));
   return file.string();
 }
@@ -144,7 +144,7 @@ TEST(SpreadsheetXlsReader, DamagedOldEncryptedAndForeignFilesFailInKorean) {
       {"an empty file", "", "엑셀 파일(xlsx, xls)이 아닙니다"},
   };
   for (const auto& c : cases) {
-    const auto file = folder.file("bad.xls");
+    const auto file = folder / "bad.xls";
     write_bytes(file, c.bytes);
     EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
   }

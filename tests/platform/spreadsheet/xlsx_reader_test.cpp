@@ -100,7 +100,7 @@ TEST(SpreadsheetXlsxReader, CellTextsByType) {
   };
   TempFolder folder;
   for (const auto& c : cases) {
-    const auto file = folder.file("cells.xlsx");
+    const auto file = folder / "cells.xlsx";
     write_zip(file, xlsx_parts({{"시트", "<sheetData>" + c.sheet_data + "</sheetData>"}}, kShared, kStyles));
     const SheetGrid grid = read_sheet(file, size_t{0});
     EXPECT_EQ(grid.rows, c.grid) << c.what;
@@ -109,7 +109,7 @@ TEST(SpreadsheetXlsxReader, CellTextsByType) {
 
 TEST(SpreadsheetXlsxReader, MergedRangesKeepTheTopLeftValueOnly) {
   TempFolder folder;
-  const auto file = folder.file("merged.xlsx");
+  const auto file = folder / "merged.xlsx";
   // Some producers keep the hidden values of merged cells; they must not show.
   write_zip(file, xlsx_parts({{"시트",
                                "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>"
@@ -124,7 +124,7 @@ TEST(SpreadsheetXlsxReader, MergedRangesKeepTheTopLeftValueOnly) {
 
 TEST(SpreadsheetXlsxReader, SheetsThroughRelationships) {
   TempFolder folder;
-  const auto file = folder.file("rels.xlsx");
+  const auto file = folder / "rels.xlsx";
   // Workbook part under an unusual name, sheets listed in another order than
   // their parts, targets absolute, relative with "..", and percent-encoded.
   agent::testing::Parts parts = {
@@ -200,7 +200,7 @@ TEST(SpreadsheetXlsxReader, DamagedAndHostileFilesFailInKorean) {
       parts = sheet("");
       std::erase_if(parts, [](const auto& part) { return part.first == "xl/worksheets/sheet1.xml"; });
     }
-    const auto file = folder.file("hostile.xlsx");
+    const auto file = folder / "hostile.xlsx";
     write_zip(file, parts);
     EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
   }
@@ -208,7 +208,7 @@ TEST(SpreadsheetXlsxReader, DamagedAndHostileFilesFailInKorean) {
 
 TEST(SpreadsheetXlsxReader, LimitsOnPartSizeAndCells) {
   TempFolder folder;
-  const auto file = folder.file("large.xlsx");
+  const auto file = folder / "large.xlsx";
   std::string rows;
   for (int r = 1; r <= 200; ++r) {
     rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
