@@ -10,20 +10,13 @@
 #include "agent/core/file_names.h"
 #include "agent/core/time_stamps.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent {
 namespace {
 
+using agent::testing::failure_message;
 using testing::TempFolder;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "";
-}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

@@ -4,25 +4,16 @@
 
 #include "agent/core/failure.h"
 #include "support/central_stub_server.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::failure_message;
 using agent::testing::CentralStubServer;
 using agent::testing::StubResponse;
 
 constexpr const char* TICKET = "ticket-secret-123";
-
-// The message of the Failure that `call` throws, or "<no failure>".
-template <typename Call>
-std::string failure_message(Call call) {
-  try {
-    call();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "<no failure>";
-}
 
 TEST(AiGatewaySettings, EnabledNeedsTheFlagTheUrlAndTheTicket) {
   struct Case {
@@ -163,7 +154,7 @@ TEST_F(AiGatewayCall, SuccessAnswersThatAreNotObjectsFail) {
     central.queue_ai_response("recommendation_match", response);
     const std::string message =
         failure_message([&] { call_central_ai_proxy(central.ai_proxy_url(), TICKET, "p"); });
-    EXPECT_NE(message, "<no failure>");
+    EXPECT_NE(message, "(no failure)");
     EXPECT_FALSE(message.empty());
   }
 }
@@ -206,7 +197,7 @@ TEST(AiGatewayTransport, UnreachableProxyFailsWithTheClientsTextAndNoTicket) {
     url = gone.ai_proxy_url();
   }  // the port is closed now
   const std::string message = failure_message([&] { call_central_ai_proxy(url, TICKET, "p"); });
-  EXPECT_NE(message, "<no failure>");
+  EXPECT_NE(message, "(no failure)");
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find(TICKET), std::string::npos);
 }

@@ -11,21 +11,15 @@
 #include "agent/platform/xlsx_writer.h"
 #include "support/central_stub_server.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::failure_message;
+
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<Json>>;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 // Designated courses worth 166 credits over the three grades, so that a
 // student who applies for three 4-credit courses reaches the 174 standard.

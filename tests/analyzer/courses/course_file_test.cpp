@@ -10,10 +10,12 @@
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::input_failure_message;
 using Names = std::vector<std::string>;
 using Rows = std::vector<int64_t>;
 using platform::MergedRange;
@@ -25,16 +27,6 @@ SheetGrid sheet_of(std::vector<Names> rows, std::vector<MergedRange> merged = {}
   for (const auto& row : rows) width = std::max(width, row.size());
   for (auto& row : rows) row.resize(width);
   return SheetGrid{"Sheet1", std::move(rows), std::move(merged)};
-}
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  return "(no failure)";
 }
 
 struct Expected {
@@ -78,7 +70,7 @@ TEST(CourseFileHeader, MissingStudentNumberHeaderShowsTheFirstTenRows) {
   }
   grid[1][0] = "이름";
   grid[1][1] = "과목명";
-  const std::string message = failure_message([&] { find_raw_header_info(grid); });
+  const std::string message = input_failure_message([&] { find_raw_header_info(grid); });
   // Each line is the first 12 cells; the blank cells still take their place.
   const std::string eleven_separators = " /  /  /  /  /  /  /  /  /  /  / ";
   std::string expected = "수강 과목 파일에서 '학번' 열을 찾지 못했습니다.\n\n첫 10행 미리보기:\n"
@@ -87,7 +79,7 @@ TEST(CourseFileHeader, MissingStudentNumberHeaderShowsTheFirstTenRows) {
   for (int row = 2; row < 10; ++row) expected += "\n" + eleven_separators;
   EXPECT_EQ(message, expected);
 
-  EXPECT_EQ(failure_message([] { find_raw_header_info({}); }),
+  EXPECT_EQ(input_failure_message([] { find_raw_header_info({}); }),
             "수강 과목 파일에서 '학번' 열을 찾지 못했습니다.\n\n첫 10행 미리보기:\n");
 }
 
@@ -126,7 +118,7 @@ TEST(CourseFileParse, OneCourseCellBelowTheHeaderIsNoVerticalList) {
   EXPECT_EQ(agent::dump_compact_json(parse.structural_errors),
             R"([{"type":"no_students","message":"파일에서 학생 자료를 찾지 못했습니다."},)"
             R"({"type":"no_courses","message":"파일에서 선택된 과목을 하나도 인식하지 못했습니다."}])");
-  EXPECT_EQ(failure_message([&] { require_editable_course_parse(parse); }),
+  EXPECT_EQ(input_failure_message([&] { require_editable_course_parse(parse); }),
             "파일에서 학생 자료를 찾지 못했습니다.\n파일에서 선택된 과목을 하나도 인식하지 못했습니다.");
 }
 
@@ -238,7 +230,7 @@ TEST(CourseFileParse, RowsInsideAMergedStudentCellBelongToThatStudent) {
 }
 
 TEST(CourseFileParse, CheckTableWithoutCourseNamesShowsTheRowsAroundTheHeader) {
-  const std::string message = failure_message([] {
+  const std::string message = input_failure_message([] {
     parse_course_sheet(sheet_of({{"신청 현황"}, {}, {}, {"학번", "이름", "비고"}, {"20101", "홍길동", "1"}}));
   });
   EXPECT_EQ(message,
@@ -270,7 +262,7 @@ TEST(CourseFileAttach, CoursesJoinTheirStudentsAndUnknownNumbersComeBackSorted) 
 
   const auto empty = folder / "빈.xlsx";
   platform::write_xlsx_workbook(empty, {{"Sheet1", {{Json("학번"), Json("과목명")}, {Json("합계"), Json("")}}}});
-  EXPECT_EQ(failure_message([&] { attach_courses(students, empty, CourseSet::applied); }),
+  EXPECT_EQ(input_failure_message([&] { attach_courses(students, empty, CourseSet::applied); }),
             "파일에서 학생 자료를 찾지 못했습니다.\n파일에서 선택된 과목을 하나도 인식하지 못했습니다.");
 }
 

@@ -10,9 +10,12 @@
 #include "agent/core/random.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/xlsx_writer.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
+
+using agent::testing::input_failure_message;
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
@@ -40,16 +43,6 @@ class ExcelReadingTest : public ::testing::Test {
          {"빈 시트", {}}});
   }
   void TearDown() override { fs::remove_all(folder_); }
-
-  static std::string failure_message(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.kind(), FailureKind::input);
-      return failure.what();
-    }
-    return "(no failure)";
-  }
 
   fs::path folder_;
   fs::path workbook_;
@@ -92,17 +85,17 @@ TEST_F(ExcelReadingTest, SheetsByPositionOrNameAndAChosenHeaderRow) {
 
 TEST_F(ExcelReadingTest, BadHeaderRowsEmptySheetsAndUnreadableFilesFail) {
   const std::string bad_row = "선택한 헤더 행이 올바르지 않습니다.";
-  EXPECT_EQ(failure_message([&] { read_excel(workbook_, "빈 시트"); }), bad_row);
-  EXPECT_EQ(failure_message([&] { read_excel(workbook_, 0, 8); }), bad_row);
-  EXPECT_EQ(failure_message([&] { read_excel(workbook_, 0, -1); }), bad_row);
+  EXPECT_EQ(input_failure_message([&] { read_excel(workbook_, "빈 시트"); }), bad_row);
+  EXPECT_EQ(input_failure_message([&] { read_excel(workbook_, 0, 8); }), bad_row);
+  EXPECT_EQ(input_failure_message([&] { read_excel(workbook_, 0, -1); }), bad_row);
 
   // The reader's own messages pass through unchanged.
-  EXPECT_NE(failure_message([&] { read_excel(workbook_, "없는 시트"); }), "(no failure)");
-  EXPECT_NE(failure_message([&] { read_excel(workbook_, 3); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { read_excel(workbook_, "없는 시트"); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { read_excel(workbook_, 3); }), "(no failure)");
   fs::path text_file = folder_ / "명단.xlsx.txt";
   std::ofstream(text_file) << "학번,이름\n20101,김철수\n";
-  EXPECT_NE(failure_message([&] { read_excel_raw(text_file); }), "(no failure)");
-  EXPECT_NE(failure_message([&] { read_excel(folder_ / "없는 파일.xlsx"); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { read_excel_raw(text_file); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { read_excel(folder_ / "없는 파일.xlsx"); }), "(no failure)");
 }
 
 }  // namespace

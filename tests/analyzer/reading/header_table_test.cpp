@@ -6,22 +6,13 @@
 #include <functional>
 
 #include "agent/core/failure.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::input_failure_message;
 using Names = std::vector<std::string>;
-
-// The message of the Failure that `action` throws, or a note that it threw none.
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 TEST(HeaderTableTest, HeaderRowIsTheFirstRowWithMostHeaderWords) {
   struct Case {
@@ -117,10 +108,10 @@ TEST(HeaderTableTest, ChosenHeaderRowAndRaggedGrids) {
 TEST(HeaderTableTest, HeaderRowOutsideTheGridFails) {
   const std::string message = "선택한 헤더 행이 올바르지 않습니다.";
   CellGrid grid = {{"학번"}, {"20101"}};
-  EXPECT_EQ(failure_message([&] { build_header_table(grid, -1); }), message);
-  EXPECT_EQ(failure_message([&] { build_header_table(grid, 2); }), message);
-  EXPECT_EQ(failure_message([&] { build_header_table(CellGrid{}); }), message);
-  EXPECT_EQ(failure_message([&] { build_header_table(CellGrid{}, 0); }), message);
+  EXPECT_EQ(input_failure_message([&] { build_header_table(grid, -1); }), message);
+  EXPECT_EQ(input_failure_message([&] { build_header_table(grid, 2); }), message);
+  EXPECT_EQ(input_failure_message([&] { build_header_table(CellGrid{}); }), message);
+  EXPECT_EQ(input_failure_message([&] { build_header_table(CellGrid{}, 0); }), message);
 }
 
 TEST(HeaderTableTest, FindColumnTriesAliasesInPriorityOrderOnComparisonForms) {
@@ -146,10 +137,10 @@ TEST(HeaderTableTest, FindColumnTriesAliasesInPriorityOrderOnComparisonForms) {
 
 TEST(HeaderTableTest, MissingRequiredColumnNamesAliasesAndColumns) {
   HeaderTable table({"반", "성명", "Unnamed:2"}, {});
-  EXPECT_EQ(failure_message([&] { find_column(table, ID_CANDIDATES); }),
+  EXPECT_EQ(input_failure_message([&] { find_column(table, ID_CANDIDATES); }),
             "필수 열을 찾지 못했습니다: 학번, 학생번호, 학생 번호, 학생ID, 학생 ID, 학적번호, 개인번호, student_id"
             "\n\n현재 읽은 파일의 열 목록:\n반, 성명, Unnamed:2");
-  EXPECT_EQ(failure_message([&] { find_column(Names{}, COURSE_CANDIDATES); }),
+  EXPECT_EQ(input_failure_message([&] { find_column(Names{}, COURSE_CANDIDATES); }),
             "필수 열을 찾지 못했습니다: 과목명, 수강과목, 신청과목, 교과목, course\n\n현재 읽은 파일의 열 목록:\n");
 }
 
@@ -184,7 +175,7 @@ TEST(HeaderTableTest, MappedColumnsByPosition) {
     if (c.column) {
       EXPECT_EQ(mapped_table_column(table, mapping, "name"), c.column) << c.value.dump();
     } else {
-      EXPECT_EQ(failure_message([&] { mapped_table_column(table, mapping, "name"); }), c.failure) << c.value.dump();
+      EXPECT_EQ(input_failure_message([&] { mapped_table_column(table, mapping, "name"); }), c.failure) << c.value.dump();
     }
   }
 }
@@ -194,7 +185,7 @@ TEST(HeaderTableTest, UnchosenMappedColumnIsNullUnlessRequired) {
   for (const Json& mapping : {Json::object(), Json{{"student_id", nullptr}}, Json{{"student_id", ""}},
                               Json{{"name", 0}}, Json(nullptr)}) {
     EXPECT_EQ(mapped_table_column(table, mapping, "student_id"), std::nullopt) << mapping.dump();
-    EXPECT_EQ(failure_message([&] { mapped_table_column(table, mapping, "student_id", true); }),
+    EXPECT_EQ(input_failure_message([&] { mapped_table_column(table, mapping, "student_id", true); }),
               "student_id 열이 선택되지 않았습니다.")
         << mapping.dump();
   }

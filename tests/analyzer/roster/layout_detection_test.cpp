@@ -10,22 +10,14 @@
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::input_failure_message;
 using Values = std::vector<std::string>;
 using platform::XlsxSheet;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 // A roster of `count` students below the header 학번, 이름, 입학년도, 현재학년.
 CellGrid plain_roster(size_t count) {
@@ -274,13 +266,13 @@ TEST_F(LayoutDetectionFileTest, EqualScoresKeepTheFirstSheetAndUpperRow) {
 
 TEST_F(LayoutDetectionFileTest, NoCandidateFails) {
   const auto empty = write("empty.xlsx", {{"Sheet1", {}}});
-  EXPECT_EQ(failure_message([&] { detect_student_upload_layout(empty); }), "학생정보 파일에서 헤더 후보를 찾지 못했습니다.");
+  EXPECT_EQ(input_failure_message([&] { detect_student_upload_layout(empty); }), "학생정보 파일에서 헤더 후보를 찾지 못했습니다.");
   const auto one_column = write("one.xlsx", {{"Sheet1", {{"학번"}, {20101}, {20102}}}, {"빈 시트", {}}});
-  EXPECT_EQ(failure_message([&] { detect_student_upload_layout(one_column); }),
+  EXPECT_EQ(input_failure_message([&] { detect_student_upload_layout(one_column); }),
             "학생정보 파일에서 헤더 후보를 찾지 못했습니다.");
   const auto not_a_workbook = folder_ / "note.xlsx";
   std::ofstream(not_a_workbook) << "not a workbook";
-  const std::string message = failure_message([&] { detect_student_upload_layout(not_a_workbook); });
+  const std::string message = input_failure_message([&] { detect_student_upload_layout(not_a_workbook); });
   EXPECT_NE(message, "(no failure)");
   EXPECT_NE(message, "학생정보 파일에서 헤더 후보를 찾지 못했습니다.");
 }

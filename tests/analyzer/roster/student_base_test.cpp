@@ -7,21 +7,13 @@
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::input_failure_message;
 using Rows = std::vector<std::vector<Json>>;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 class StudentBaseTest : public ::testing::Test {
  protected:
@@ -218,11 +210,11 @@ TEST_F(StudentBaseTest, BadChoicesFail) {
     options.column_mapping = c.mapping;
     options.header_row = c.header_row;
     options.sheet = c.sheet;
-    EXPECT_EQ(failure_message([&] { inspect_student_base(path, options); }), c.message) << c.label;
+    EXPECT_EQ(input_failure_message([&] { inspect_student_base(path, options); }), c.message) << c.label;
   }
   StudentInspectionOptions missing_sheet;
   missing_sheet.sheet = std::string("없는 시트");
-  EXPECT_NE(failure_message([&] { inspect_student_base(path, missing_sheet); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { inspect_student_base(path, missing_sheet); }), "(no failure)");
 }
 
 TEST_F(StudentBaseTest, ThousandsOfStudents) {
@@ -262,10 +254,10 @@ TEST_F(StudentBaseTest, LoadsTheStandardRoster) {
   EXPECT_TRUE(students.find("20102")->varnel.empty());
 
   const auto bad_grade = write({{"Sheet1", {{"학번", "이름", "입학년도", "현재학년"}, {20101, "김철수", 2024, "2학년"}}}});
-  EXPECT_EQ(failure_message([&] { load_student_base(bad_grade); }),
+  EXPECT_EQ(input_failure_message([&] { load_student_base(bad_grade); }),
             "20101 학생의 입학년도 또는 현재학년 값이 숫자가 아닙니다.");
   const auto no_year = write({{"Sheet1", {{"학번", "이름", "현재학년"}, {20101, "김철수", 2}}}});
-  EXPECT_EQ(failure_message([&] { load_student_base(no_year); }),
+  EXPECT_EQ(input_failure_message([&] { load_student_base(no_year); }),
             "필수 열을 찾지 못했습니다: 입학년도, 입학연도, 입학년, admission_year\n\n현재 읽은 파일의 열 목록:\n학번, 이름, 현재학년");
 }
 

@@ -9,21 +9,13 @@
 #include "agent/analyzer/rules/hierarchy.h"
 #include "agent/core/failure.h"
 #include "support/temp_folder.h"
+#include "support/failure_message.h"
 
 namespace agent::analyzer {
 namespace {
 
+using agent::testing::input_failure_message;
 using Names = std::set<std::string>;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  return "(no failure)";
-}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -128,11 +120,11 @@ TEST(CurriculumTest, MalformedKeysAndShapesFail) {
       {R"([])", "교육과정 파일은 입학년도별 객체여야 합니다."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_message([&] { load_curricula_document(parse_json(c.document)); }), c.message) << c.document;
+    EXPECT_EQ(input_failure_message([&] { load_curricula_document(parse_json(c.document)); }), c.message) << c.document;
   }
   testing::TempFolder folder;
   write_text(folder / "broken.json", "{\"2025\": ");
-  EXPECT_NE(failure_message([&] { load_curricula(folder / "broken.json"); }), "(no failure)");
+  EXPECT_NE(input_failure_message([&] { load_curricula(folder / "broken.json"); }), "(no failure)");
 }
 
 TEST(HierarchyTest, FlatAndByYearForms) {
@@ -185,7 +177,7 @@ TEST(HierarchyTest, EmptyMissingAndMalformedFiles) {
       {R"({"2025": 3})", "과목 위계 파일의 2025학년도 값이 객체가 아닙니다."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_message([&] { load_hierarchy_document(parse_json(c.document)); }), c.message) << c.document;
+    EXPECT_EQ(input_failure_message([&] { load_hierarchy_document(parse_json(c.document)); }), c.message) << c.document;
   }
 }
 

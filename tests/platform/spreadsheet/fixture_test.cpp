@@ -6,24 +6,16 @@
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_files.h"
+#include "support/failure_message.h"
 
 namespace agent::platform {
 namespace {
 
+using agent::testing::failure_message;
 using Grid = std::vector<std::vector<std::string>>;
 
 std::filesystem::path fixture(const std::string& name) {
   return std::filesystem::path(AGENT_SOURCE_DIR) / "tests" / "fixtures" / "spreadsheets" / name;
-}
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return "";
 }
 
 // The rows of the "과목 목록" sheets, as make_fixtures.py's long_row makes them.

@@ -5,23 +5,14 @@
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_files.h"
+#include "support/failure_message.h"
 
 namespace agent::platform {
 namespace {
 
+using agent::testing::input_failure_message;
 using namespace agent::testing;
 using Grid = std::vector<std::vector<std::string>>;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return "";
-}
 
 std::string workbook_file(const TempFolder& folder, const std::string& stream) {
   const auto file = folder / "book.xls";
@@ -146,7 +137,7 @@ TEST(SpreadsheetXlsReader, DamagedOldEncryptedAndForeignFilesFailInKorean) {
   for (const auto& c : cases) {
     const auto file = folder / "bad.xls";
     write_bytes(file, c.bytes);
-    EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
+    EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
   }
 }
 
@@ -160,7 +151,7 @@ TEST(SpreadsheetXlsReader, CellLimitCountsRowsTimesWidth) {
   EXPECT_EQ(grid.rows[4999][99], "1");
   ReadLimits limits;
   limits.max_grid_cells = 499'999;
-  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}, limits); }), ::testing::HasSubstr("5000행 × 100열"));
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}, limits); }), ::testing::HasSubstr("5000행 × 100열"));
 }
 
 }  // namespace

@@ -6,25 +6,16 @@
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "platform/spreadsheet/workbook_files.h"
+#include "support/failure_message.h"
 
 namespace agent::platform {
 namespace {
 
+using agent::testing::input_failure_message;
 using agent::testing::TempFolder;
 using agent::testing::write_zip;
 using agent::testing::xlsx_parts;
 using Grid = std::vector<std::vector<std::string>>;
-
-std::string failure_message(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.kind(), FailureKind::input);
-    return failure.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return "";
-}
 
 const char* kStyles =
     "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
@@ -154,9 +145,9 @@ TEST(SpreadsheetXlsxReader, SheetsThroughRelationships) {
   EXPECT_EQ(sheets[2].rows, (Grid{{"3"}}));  // part names compare without case
   EXPECT_EQ(read_sheet(file, std::string_view("첫째")).rows, (Grid{{"1"}}));
 
-  EXPECT_THAT(failure_message([&] { read_sheet(file, std::string_view("없는 시트")); }),
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, std::string_view("없는 시트")); }),
               ::testing::HasSubstr("'없는 시트' 시트를 찾을 수 없습니다"));
-  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{3}); }), ::testing::HasSubstr("3번 시트가 없습니다"));
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{3}); }), ::testing::HasSubstr("3번 시트가 없습니다"));
 }
 
 TEST(SpreadsheetXlsxReader, DamagedAndHostileFilesFailInKorean) {
@@ -202,7 +193,7 @@ TEST(SpreadsheetXlsxReader, DamagedAndHostileFilesFailInKorean) {
     }
     const auto file = folder / "hostile.xlsx";
     write_zip(file, parts);
-    EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
+    EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}); }), ::testing::HasSubstr(c.message)) << c.what;
   }
 }
 
@@ -219,11 +210,11 @@ TEST(SpreadsheetXlsxReader, LimitsOnPartSizeAndCells) {
 
   ReadLimits small_parts;
   small_parts.max_part_bytes = 4096;
-  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}, small_parts); }),
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}, small_parts); }),
               ::testing::HasSubstr("xl/worksheets/sheet1.xml 부분이 너무 큽니다"));
   ReadLimits few_cells;
   few_cells.max_grid_cells = 199;
-  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}, few_cells); }),
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}, few_cells); }),
               ::testing::HasSubstr("200행 × 1열"));
 }
 
