@@ -2,23 +2,17 @@
 // support staff run them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "agent/core/json.h"
 #include "agent/platform/xlsx_writer.h"
+#include "support/agent_tool_run.h"
 #include "support/temp_folder.h"
 
 namespace agent {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using testing::ToolRun;
 
 class CourseCommandsTest : public ::testing::Test {
  protected:
@@ -38,23 +32,9 @@ class CourseCommandsTest : public ::testing::Test {
 
   static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-  std::string path(const std::string& name) const { return "'" + (folder_ / name).string() + "'"; }
+  std::string path(const std::string& name) const { return testing::shell_quoted(folder_ / name); }
 
-  ToolRun run(const std::string& arguments) {
-    const auto tool = std::filesystem::path(AGENT_BINARY_DIR) / "agent_tool";
-    const auto err_file = folder_ / "stderr.txt";
-    const std::string command = "'" + tool.string() + "' " + arguments + " 2>'" + err_file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int status = pclose(pipe);
-    std::ifstream err_stream(err_file);
-    std::stringstream err;
-    err << err_stream.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-  }
+  ToolRun run(const std::string& arguments) { return testing::run_agent_tool(arguments, folder_.path()); }
 
   testing::TempFolder folder_;
   std::filesystem::path courses_;

@@ -2,23 +2,17 @@
 // staff run them.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "agent/core/json.h"
 #include "agent/platform/xlsx_writer.h"
+#include "support/agent_tool_run.h"
 #include "support/temp_folder.h"
 
 namespace agent {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using testing::ToolRun;
 
 class RosterCommandsTest : public ::testing::Test {
  protected:
@@ -29,23 +23,9 @@ class RosterCommandsTest : public ::testing::Test {
     platform::write_xlsx_workbook(roster_, {{"표지", {{"안내"}}}, {"명단", rows}});
   }
 
-  ToolRun run(const std::string& arguments) {
-    const auto tool = std::filesystem::path(AGENT_BINARY_DIR) / "agent_tool";
-    const auto err_file = folder_ / "stderr.txt";
-    const std::string command = "'" + tool.string() + "' " + arguments + " 2>'" + err_file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int status = pclose(pipe);
-    std::ifstream err_stream(err_file);
-    std::stringstream err;
-    err << err_stream.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
-  }
+  ToolRun run(const std::string& arguments) { return testing::run_agent_tool(arguments, folder_.path()); }
 
-  std::string quoted_roster() const { return "'" + roster_.string() + "'"; }
+  std::string quoted_roster() const { return testing::shell_quoted(roster_); }
 
   testing::TempFolder folder_;
   std::filesystem::path roster_;

@@ -1,34 +1,17 @@
 // `agent_tool grid`, run as support staff run it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "agent/core/json.h"
 #include "platform/spreadsheet/workbook_files.h"
+#include "support/agent_tool_run.h"
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-ToolRun run_tool(const std::string& arguments, const agent::testing::TempFolder& folder) {
-  const auto tool = std::filesystem::path(AGENT_BINARY_DIR) / "agent_tool";
-  const auto err_file = folder / "stderr.txt";
-  const std::string command = "'" + tool.string() + "' " + arguments + " 2>'" + err_file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, agent::testing::read_bytes(err_file)};
-}
+using agent::testing::run_agent_tool;
+using agent::testing::ToolRun;
 
 TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
-  if (!std::filesystem::exists(std::filesystem::path(AGENT_BINARY_DIR) / "agent_tool")) {
+  if (!std::filesystem::exists(agent::testing::agent_tool_path())) {
     GTEST_SKIP() << "agent_tool is not built";
   }
   agent::testing::TempFolder folder;
@@ -43,7 +26,7 @@ TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
     const char* sheet;
   } cases[] = {{"", "2"}, {"--sheet 0", "0"}, {"--sheet 2", "2"}, {"--sheet 1", "0"}};
   for (const auto& c : cases) {
-    const ToolRun run = run_tool("grid '" + file.string() + "' " + c.arguments, folder);
+    const ToolRun run = run_agent_tool("grid '" + file.string() + "' " + c.arguments, folder.path());
     ASSERT_EQ(run.status, 0) << c.arguments << run.err;
     const agent::Json out = agent::parse_json(run.out);
     EXPECT_EQ(out["sheet_names"], agent::Json::parse(R"(["2","0"])"));
@@ -52,14 +35,14 @@ TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
         << c.arguments;
   }
 
-  const ToolRun missing = run_tool("grid '" + file.string() + "' --sheet 없는시트", folder);
+  const ToolRun missing = run_agent_tool("grid '" + file.string() + "' --sheet 없는시트", folder.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.out.empty());
   EXPECT_NE(missing.err.find("'없는시트' 시트를 찾을 수 없습니다"), std::string::npos) << missing.err;
 
   const auto text = folder / "note.txt";
   agent::testing::write_bytes(text, "hello");
-  const ToolRun not_workbook = run_tool("grid '" + text.string() + "'", folder);
+  const ToolRun not_workbook = run_agent_tool("grid '" + text.string() + "'", folder.path());
   EXPECT_EQ(not_workbook.status, 1);
   EXPECT_NE(not_workbook.err.find("엑셀 파일(xlsx, xls)이 아닙니다"), std::string::npos) << not_workbook.err;
 }
