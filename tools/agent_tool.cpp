@@ -15,6 +15,7 @@
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "analysis_commands.h"
+#include "command_arguments.h"
 #include "completed_commands.h"
 #include "course_commands.h"
 #include "roster_commands.h"
@@ -29,26 +30,8 @@ struct Command {
   agent::Json (*run)(const Arguments& arguments);
 };
 
-// Takes "--name VALUE" out of `arguments`; throws when the value is missing.
-std::optional<std::string> take_option(Arguments& arguments, const std::string& name) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != name) continue;
-    if (i + 1 >= arguments.size()) throw agent::Failure(name + " 뒤에 값이 없습니다.");
-    std::string value = arguments[i + 1];
-    arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                    arguments.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    return value;
-  }
-  return std::nullopt;
-}
-
-bool all_digits(const std::string& text) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+using agent::tools::sheet_position_text;
+using agent::tools::take_option;
 
 // grid FILE [--sheet NAME_OR_INDEX]: the cell grid of one sheet. A --sheet
 // value of digits only is a 0-based position, unless a sheet has exactly
@@ -66,8 +49,9 @@ agent::Json grid_command(const Arguments& given) {
   } else {
     bool named = false;
     for (const auto& name : names) named = named || name == *sheet;
-    grid = named || !all_digits(*sheet) ? agent::platform::read_sheet(file, std::string_view(*sheet))
-                                        : agent::platform::read_sheet(file, static_cast<size_t>(std::stoul(*sheet)));
+    grid = named || !sheet_position_text(*sheet)
+               ? agent::platform::read_sheet(file, std::string_view(*sheet))
+               : agent::platform::read_sheet(file, static_cast<size_t>(std::stoul(*sheet)));
   }
   agent::Json out = agent::Json::object();
   out["sheet_names"] = names;

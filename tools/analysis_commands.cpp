@@ -7,6 +7,7 @@
 #include "agent/analyzer/builtin_engine.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "command_arguments.h"
 #include "course_commands.h"
 
 namespace agent::tools {
@@ -23,15 +24,6 @@ std::optional<std::filesystem::path> optional_path(std::vector<std::string>& arg
   const std::optional<std::string> value = take_option(arguments, name);
   if (!value) return std::nullopt;
   return path_argument(*value);
-}
-
-bool take_flag(std::vector<std::string>& arguments, const std::string& name) {
-  for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-    if (*it != name) continue;
-    arguments.erase(it);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace

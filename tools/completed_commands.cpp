@@ -5,6 +5,7 @@
 
 #include "agent/analyzer/courses/completed_inspection.h"
 #include "agent/core/failure.h"
+#include "command_arguments.h"
 #include "course_commands.h"
 
 namespace agent::tools {

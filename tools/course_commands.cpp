@@ -1,14 +1,13 @@
 #include "course_commands.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "agent/analyzer/courses/applied_inspection.h"
 #include "agent/analyzer/courses/course_file.h"
-#include "agent/core/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "command_arguments.h"
 
 namespace agent::tools {
 namespace {
@@ -18,25 +17,6 @@ constexpr const char* kInspectAppliedUsage =
     "사용법: agent_tool inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]";
 
 }  // namespace
-
-std::optional<std::string> take_option(std::vector<std::string>& arguments, const std::string& name) {
-  auto found = std::find(arguments.begin(), arguments.end(), name);
-  if (found == arguments.end()) return std::nullopt;
-  if (found + 1 == arguments.end()) throw Failure(name + " 뒤에 값이 없습니다.");
-  std::string value = *(found + 1);
-  arguments.erase(found, found + 2);
-  return value;
-}
-
-int64_t integer_argument(const std::string& text, const std::string& name) {
-  const std::optional<int64_t> value = read_integer_text(text);
-  if (!value || *value < -1'000'000 || *value > 1'000'000) throw Failure(name + " 값은 정수여야 합니다: " + text);
-  return *value;
-}
-
-Json read_json_file(const std::string& path) {
-  return parse_json(read_file_bytes(std::filesystem::u8path(path)));
-}
 
 Json curriculum_snapshot(Json document) {
   static const char* const kSnapshotKeys[] = {"selectable_by_grade", "all_by_grade", "details",

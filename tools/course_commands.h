@@ -16,8 +16,6 @@
 // JSON to print; bad arguments and unreadable files throw agent::Failure.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,15 +26,8 @@ namespace agent::tools {
 Json parse_courses_command(const std::vector<std::string>& arguments);
 Json inspect_applied_command(const std::vector<std::string>& arguments);
 
-// Argument handling shared by the course commands (completed_commands.h).
-
-// Takes "--name VALUE" out of `arguments`; throws when the value is missing.
-std::optional<std::string> take_option(std::vector<std::string>& arguments, const std::string& name);
-// An integer argument within +-1,000,000; throws naming `name` otherwise.
-int64_t integer_argument(const std::string& text, const std::string& name);
-// The JSON document in the file at `path` (a UTF-8 path).
-Json read_json_file(const std::string& path);
-// A curriculum file keyed by admission year, holding one year, stands for
+// Shared with the other commands that take a curriculum (completed_commands.h):
+// a curriculum file keyed by admission year, holding one year, stands for
 // that year's snapshot; anything else is taken as the snapshot itself.
 Json curriculum_snapshot(Json document);
 

@@ -9,6 +9,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
+#include "command_arguments.h"
 
 namespace agent::tools {
 namespace {
@@ -17,23 +18,6 @@ constexpr const char* kDetectUsage = "사용법: agent_tool detect-roster FILE";
 constexpr const char* kInspectUsage =
     "사용법: agent_tool inspect-roster FILE [--sheet S] [--header-row N] [--mapping JSON] "
     "[--admission-year Y] [--grade G] [--mini]";
-
-// Takes "--name VALUE" out of `arguments`.
-std::optional<std::string> take_option(std::vector<std::string>& arguments, const std::string& name) {
-  auto found = std::find(arguments.begin(), arguments.end(), name);
-  if (found == arguments.end()) return std::nullopt;
-  if (found + 1 == arguments.end()) throw Failure(name + " 뒤에 값이 없습니다.");
-  std::string value = *(found + 1);
-  arguments.erase(found, found + 2);
-  return value;
-}
-
-bool take_flag(std::vector<std::string>& arguments, const std::string& name) {
-  auto found = std::find(arguments.begin(), arguments.end(), name);
-  if (found == arguments.end()) return false;
-  arguments.erase(found);
-  return true;
-}
 
 std::optional<int64_t> integer_option(std::vector<std::string>& arguments, const std::string& name) {
   const std::optional<std::string> text = take_option(arguments, name);
@@ -46,9 +30,7 @@ std::optional<int64_t> integer_option(std::vector<std::string>& arguments, const
 // A --sheet value of digits only is a 0-based position, unless a sheet has
 // exactly that name.
 analyzer::SheetChoice sheet_choice(const std::filesystem::path& file, const std::string& sheet) {
-  const bool digits = !sheet.empty() && sheet.size() <= 9 &&
-                      std::all_of(sheet.begin(), sheet.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return sheet;
+  if (!sheet_position_text(sheet)) return sheet;
   const std::vector<std::string> names = platform::read_sheet_names(file);
   if (std::find(names.begin(), names.end(), sheet) != names.end()) return sheet;
   return static_cast<size_t>(std::stoul(sheet));
