@@ -86,10 +86,24 @@ void write_json_file(const fs::path& path, const Json& document) {
   write_file_atomically(path, dump_stored_json(document));
 }
 
+// An empty object with room for `keys` members. An object's members live in
+// a vector whose keys are const, so growing it copies every member (whole
+// result tables included) instead of moving them.
+Json object_with_room(size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
+// Room for `more` new members of an object, for the same reason.
+void make_room(Json& object, size_t more) {
+  if (object.is_object()) object.get_ref<Json::object_t&>().reserve(object.size() + more);
+}
+
 // The result tables as stored rows: every table an array of row objects.
 Json stored_results(Json&& tables) {
-  Json results = Json::object();
-  if (!tables.is_object()) return results;
+  if (!tables.is_object()) return Json::object();
+  Json results = object_with_room(tables.size() + 2);  // room for the Varnel tables too
   for (auto it = tables.begin(); it != tables.end(); ++it) {
     results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
   }
@@ -99,6 +113,7 @@ Json stored_results(Json&& tables) {
 // Adds the Varnel error rows of the run to "미매칭자료", and lists every
 // student with such an error in "확인필요학생" once.
 void add_varnel_errors(Json& results, const Json& error_rows) {
+  make_room(results, 2);
   if (!results.contains("미매칭자료")) results["미매칭자료"] = Json::array();
   if (!results.contains("확인필요학생")) results["확인필요학생"] = Json::array();
   std::map<std::string, std::vector<std::string>> reasons_by_student;
@@ -116,7 +131,9 @@ void add_varnel_errors(Json& results, const Json& error_rows) {
   for (const Json& row : results["확인필요학생"]) {
     if (row.is_object() && row.contains("학번")) listed.insert(display_text(row["학번"]));
   }
-  const Json overall = results.contains("전체결과") ? results["전체결과"] : Json::array();
+  static const Json no_rows = Json::array();
+  const Json& overall = results.contains("전체결과") ? results["전체결과"] : no_rows;
+  Json& attention_rows = results["확인필요학생"];
   for (const Json& row : overall) {
     if (!row.is_object() || !row.contains("학번")) continue;
     const std::string id = display_text(row["학번"]);
@@ -129,7 +146,7 @@ void add_varnel_errors(Json& results, const Json& error_rows) {
     parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
     attention["확인 필요 사유"] = join(parts, ", ");
     attention["판정"] = "확인 필요";
-    results["확인필요학생"].push_back(attention);
+    attention_rows.push_back(std::move(attention));
     listed.insert(id);
   }
 }
@@ -188,7 +205,7 @@ Json merge_partial_analysis_results(const Json& previous, const Json& partial, c
       if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
     }
   }
-  Json merged = Json::object();
+  Json merged = object_with_room(sheets.size());
   for (const std::string& sheet : sheets) {
     Json rows = Json::array();
     if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
@@ -201,7 +218,7 @@ Json merge_partial_analysis_results(const Json& previous, const Json& partial, c
         if (student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
       }
     }
-    merged[sheet] = rows;
+    merged[sheet] = std::move(rows);
   }
   return merged;
 }
@@ -306,6 +323,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // are kept.
     auto lock = services.store.lock_project(project_id);
     Json current = services.store.load_state(project_id);
+    make_room(current, 8);  // the keys the run may add, before the results move in
     if (partial) results = merge_partial_analysis_results(object_or_empty(current, "analysis_results"), results, requested);
     const Json basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade,
                                    active.version, ai_used, ai_model, varnel.basis_records);
@@ -340,7 +358,9 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
 
     const int64_t count = static_cast<int64_t>(rows_of(current["analysis_results"], "전체결과"));
     progress.set(progress_id, "completed", count, count, 100, std::to_string(count) + "명 분석을 완료했습니다.");
-    Json answer = {{"ok", true}, {"summary", summary}};
+    Json answer = object_with_room(5);
+    answer["ok"] = true;
+    answer["summary"] = summary;
     answer["results"] = std::move(current["analysis_results"]);
     answer["analysis_basis"] = basis;
     answer["analysis_pending_students"] = pending;
