@@ -16,6 +16,7 @@
 #include "agent/core/atomic_file.h"
 #include "agent/core/failure.h"
 #include "project_store/archive_fixture.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -28,17 +29,6 @@ const std::string RECOMMENDATION_NAME = "config/recommendation_추천과목_DB.x
 const std::string NORMALIZED_NAME = "normalized/student_information.xlsx";
 
 fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-// Every path below `root`, relative, so that a test can tell whether an
-// operation left anything behind.
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::u8string text = entry.path().lexically_relative(root).generic_u8string();
-    paths.emplace(text.begin(), text.end());
-  }
-  return paths;
-}
 
 std::map<std::string, std::string> entry_map(const std::vector<std::pair<std::string, std::string>>& entries) {
   return std::map<std::string, std::string>(entries.begin(), entries.end());

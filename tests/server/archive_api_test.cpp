@@ -9,6 +9,7 @@
 #include "agent/core/atomic_file.h"
 #include "project_store/archive_fixture.h"
 #include "support/agent_test_server.h"
+#include "support/file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -20,15 +21,6 @@ const std::string ROSTER_NAME = "uploads/career_명단.xlsx";
 std::string header(const httplib::Headers& headers, const std::string& name) {
   auto it = headers.find(name);
   return it == headers.end() ? "" : it->second;
-}
-
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::u8string text = entry.path().lexically_relative(root).generic_u8string();
-    paths.emplace(text.begin(), text.end());
-  }
-  return paths;
 }
 
 // The Content-Disposition line of an export exactly as it crossed the wire:

@@ -7,24 +7,12 @@
 #include "agent/server/pdf_handlers.h"
 #include "pdf_exporter/pdf_probe.h"
 #include "support/agent_test_server.h"
+#include "support/percent_decode.h"
 
 namespace agent::testing {
 namespace {
 
 using pdf::testing::PdfProbe;
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 class PdfApiTest : public ::testing::Test {
  protected:

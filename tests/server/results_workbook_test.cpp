@@ -14,6 +14,7 @@
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_styled_writer.h"
 #include "support/agent_test_server.h"
+#include "support/percent_decode.h"
 #include "support/temp_folder.h"
 
 namespace agent::testing {
@@ -62,19 +63,6 @@ std::vector<std::string> sheet_names(const Json& dump) {
   std::vector<std::string> names;
   for (const Json& sheet : dump) names.push_back(sheet["name"].get<std::string>());
   return names;
-}
-
-std::string percent_decode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // ---- Fixture: a state as an analysis leaves it ---------------------------------
