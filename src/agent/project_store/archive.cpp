@@ -356,6 +356,7 @@ struct ArchiveEntry {
   zip_uint64_t index = 0;
   std::string name;  // UTF-8, without the trailing "/" of a folder entry
   bool folder = false;
+  bool skipped = false;  // a repeated manifest.json, not extracted
 };
 
 // The entries of the zip, checked in the order the teacher's messages
@@ -404,8 +405,17 @@ std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLim
       throw Failure(FailureKind::input, ARCHIVE_MISSING_ESSENTIALS_MESSAGE);
     }
     // Windows folds case, so names differing only in case would overwrite
-    // each other there.
-    if (!seen.insert(folded_ascii(entry.name)).second) throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
+    // each other there. Earlier versions exported an imported project with
+    // the folder's old manifest.json after the archive's own one: the first
+    // is the archive's, the later ones are left out rather than refusing
+    // the project.
+    if (!seen.insert(folded_ascii(entry.name)).second) {
+      if (entry.folder || entry.name != ARCHIVE_MANIFEST_NAME) {
+        throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
+      }
+      entry.skipped = true;
+      continue;
+    }
 
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -566,6 +576,7 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
   const ScratchFolder scratch(store.root(), "import-", ".tmp");
   const fs::path& working = scratch.path();
   for (const ArchiveEntry& entry : entries) {
+    if (entry.skipped) continue;
     const fs::path path = working / path_of_utf8(entry.name);
     if (entry.folder) {
       create_folder(path);

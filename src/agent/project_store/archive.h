@@ -88,7 +88,9 @@ std::string build_archive(ProjectStore& store, std::string_view project_id, std:
 // when an encrypted archive has no password or cannot be opened with it,
 // Failure(input) for every other refusal, and Failure(internal) for file
 // system errors. On any failure no project folder and no temporary folder
-// remain.
+// remain. Entries of one name (case folded) are refused, except a repeated
+// manifest.json, which earlier exports of imported projects carried: the
+// first one is kept.
 Json import_archive(ProjectStore& store, std::string_view archive, std::string_view password = "",
                     const ArchiveLimits& limits = ArchiveLimits());
 
