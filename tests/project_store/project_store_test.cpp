@@ -44,7 +44,7 @@ TEST(ProjectStoreTest, CreateWritesTheSkeletonInOrder) {
                       "curriculum_snapshot", "student_inspection", "completed_inspections",
                       "central_hierarchy_snapshot", "central_graduation_credits", "hierarchy_snapshot",
                       "graduation_credits", "wizard_confirmations", "analysis_results", "analysis_summary",
-                      "editable_data", "applied_inspection"}));
+                      "editable_data", "edit_history", "applied_inspection"}));
   const Json& project = state["project"];
   EXPECT_TRUE(std::regex_match(project["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(project["name"], "새 작업");

@@ -154,6 +154,7 @@ Json ProjectStore::create_project(const Json& name, const Json& school_id, const
                             {"completed_1", Json::array()},
                             {"completed_2", Json::array()},
                             {"applied", Json::array()}};
+  state["edit_history"] = Json::array();
   state["applied_inspection"] = Json::object();
 
   const fs::path folder = project_dir(id);
