@@ -48,8 +48,10 @@ int64_t whole_number_or(const Json& value, int64_t fallback) {
 void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) {
   Json inspection;
   Json detection = Json::object();
+  bool detected = false;
   try {
     detection = analyzer::detect_student_upload_layout(roster);
+    detected = true;
     Json preview = Json::array();
     if (detection.contains("best_candidate") && detection["best_candidate"].is_object() &&
         detection["best_candidate"].contains("preview") && detection["best_candidate"]["preview"].is_array()) {
@@ -60,10 +62,9 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
                   {"warning_count", 0}, {"errors", Json::array()},
                   {"warnings", Json::array()}, {"records", Json::array()},
                   {"preview", preview}};
-    answer["requires_header_confirmation"] = true;
-    answer["header_detection"] = detection;
   } catch (const std::exception& error) {
     detection = Json::object();
+    detected = false;
     inspection = {{"valid", false},
                   {"awaiting_header_confirmation", false},
                   {"student_count", 0},
@@ -73,7 +74,6 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
                   {"warnings", Json::array()},
                   {"records", Json::array()},
                   {"preview", Json::array()}};
-    answer["requires_header_confirmation"] = false;
   }
   state["student_inspection"] = inspection;
   state["student_header_detection"] = detection;
@@ -83,6 +83,8 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
   state["completed_inspections"] = Json::object();
   state["applied_inspection"] = Json::object();
   answer["inspection"] = inspection;
+  answer["requires_header_confirmation"] = detected;
+  if (detected) answer["header_detection"] = detection;
 }
 
 // --- Completed courses ------------------------------------------------------
@@ -215,7 +217,9 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
     if (field == "varnel") return send_json(response, Json{{"ok", true}, {"file", entry}, {"state", state}});
 
     const fs::path stored = *services.store.file_path_in_state(project_id, state, field);
-    Json answer = {{"ok", true}, {"file", entry}};
+    // The state is filled in once the inspection has changed it; its place
+    // in the answer is fixed here, before the inspection's keys.
+    Json answer = {{"ok", true}, {"file", entry}, {"state", nullptr}};
     if (field == "career") {
       inspect_uploaded_roster(stored, state, answer);
     } else if (field == "completed_1" || field == "completed_2") {
@@ -293,6 +297,12 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
     normalized_mapping["id_mode"] = id_mode;
     options.column_mapping = normalized_mapping;
 
+    // The state may still name a roster that is no longer on disk (removed
+    // or moved outside the agent): not found, not a bad request.
+    std::error_code missing;
+    if (!fs::exists(*roster, missing) && !missing) {
+      return json_error(response, "저장된 학생정보 파일을 찾지 못했습니다. 학생정보 파일을 다시 업로드해 주세요.", 404);
+    }
     Json inspection;
     try {
       inspection = analyzer::inspect_student_base(*roster, options);
