@@ -107,12 +107,15 @@ void run_size(agent::server::AgentServices& services, int port, const fs::path& 
     return;
   }
 
-  // The floor: our reader reading the inputs the run read.
+  // The floor: our reader reading the inputs the run read. The paths are
+  // found first: finding a stored file's path loads the project state, which
+  // now holds every result of the run.
   const fs::path normalized = store.project_dir(id) / "normalized";
+  const std::vector<fs::path> inputs = {normalized / "student_information.xlsx", normalized / "completed_1.xlsx",
+                                        normalized / "applied_courses.xlsx", *store.file_path(id, "recommendation")};
   const auto read_start = std::chrono::steady_clock::now();
   size_t cells = 0;
-  for (const fs::path& file : {normalized / "student_information.xlsx", normalized / "completed_1.xlsx",
-                               normalized / "applied_courses.xlsx", *store.file_path(id, "recommendation")}) {
+  for (const fs::path& file : inputs) {
     for (const auto& row : agent::platform::read_sheet(file, 0).rows) cells += row.size();
   }
   const double floor = seconds_since(read_start);
