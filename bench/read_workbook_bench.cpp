@@ -13,6 +13,11 @@
 // usage: read_workbook_bench [ROWS]      (default 50000)
 //        read_workbook_bench --write FILE (writes the workbook, for profiling)
 //        read_workbook_bench --read FILE  (reads it once, prints its peak memory)
+//        read_workbook_bench --digest FILE (prints the digest of its first sheet's grid)
+//
+// The digest (SHA-256 over every cell text, each preceded by its length, row
+// by row) is printed with the figures, so a faster reader can show that it
+// still yields the same grid.
 #include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/core/digest.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 
 namespace {
@@ -83,6 +89,20 @@ size_t read_grid(const std::filesystem::path& file) {
   return cells;
 }
 
+std::string grid_digest(const std::filesystem::path& file) {
+  const agent::platform::SheetGrid grid = agent::platform::read_sheet(file, size_t{0});
+  std::string bytes;
+  for (const auto& row : grid.rows) {
+    for (const auto& cell : row) {
+      bytes += std::to_string(cell.size());
+      bytes += ':';
+      bytes += cell;
+    }
+    bytes += '\n';
+  }
+  return agent::sha256_hex(bytes);
+}
+
 // The peak resident memory (KiB) of this process since it started: VmHWM
 // belongs to the process image itself, unlike ru_maxrss, which a spawned
 // child inherits from the moment before exec (the parent's whole size).
@@ -137,6 +157,10 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", own_peak_kib());  // while the grid is still held
     return grid.rows.empty() ? 1 : 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--digest") {
+    std::printf("%s\n", grid_digest(argv[2]).c_str());
+    return 0;
+  }
   if (argc == 2 && std::string(argv[1]) == "--idle") {
     std::printf("%ld\n", own_peak_kib());
     return 0;
@@ -184,6 +208,7 @@ int main(int argc, char** argv) {
     std::printf("memory  (peak RSS of a reading process less an idle one): %.1f MiB = %.2f x the sheet part (goal < 4)\n",
                 peak_mib, peak_mib * 1048576.0 / static_cast<double>(sheet_bytes));
   }
+  std::printf("grid    (SHA-256 of the cell texts): %s\n", grid_digest(file).c_str());
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;
