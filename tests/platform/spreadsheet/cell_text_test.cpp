@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace agent::platform::spreadsheet {
 namespace {
@@ -34,6 +39,52 @@ TEST(SpreadsheetCellText, NumberTextIsWholeOrShortestRoundTrip) {
       {std::numeric_limits<double>::quiet_NaN(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
+}
+
+// The readers keep a stored number text as it is when is_number_text says
+// so; that shortcut must never give another text than number_text would.
+TEST(SpreadsheetCellText, StoredNumberTextIsKeptOnlyWhereNumberTextGivesItBack) {
+  const struct {
+    const char* stored;
+    bool kept;
+  } cases[] = {
+      {"20101", true},   {"-3", true},         {"0", true},          {"2.25", true},
+      {"0.5", true},     {"-0.5", true},       {"0.0001", true},     {"0.00012345", true},
+      {"123456789012345", true},               {"12345678901234.5", true},
+      {"-0", false},     {"007", false},       {"1.50", false},      {"1.", false},
+      {".5", false},     {"+1", false},        {"1e5", false},       {"0.00001", false},
+      {"1234567890123456", false},             {"0.1000000000000000055", false},
+      {"", false},       {"-", false},         {" 1", false},        {"1,5", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_number_text(c.stored), c.kept) << c.stored;
+
+  // Every text the shortcut keeps, among many forms of many numbers.
+  std::mt19937_64 random(20240301);
+  std::uniform_real_distribution<double> unit(0, 1);
+  size_t kept = 0;
+  for (int n = 0; n < 20000; ++n) {
+    const int scale = static_cast<int>(random() % 24) - 7;
+    double value = unit(random) * std::pow(10.0, scale);
+    if (n % 3 == 0) value = std::round(value * 4) / 4;
+    if (n % 2 == 0) value = -value;
+    std::vector<std::string> forms = {number_text(value)};
+    char buffer[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+      forms.emplace_back(buffer);
+      std::snprintf(buffer, sizeof buffer, "%.*f", precision % 8, value);
+      forms.emplace_back(buffer);
+    }
+    for (const std::string& form : forms) {
+      if (!is_number_text(form)) continue;
+      ++kept;
+      double parsed = 0;
+      const auto result = std::from_chars(form.data(), form.data() + form.size(), parsed);
+      ASSERT_EQ(result.ptr, form.data() + form.size()) << form;
+      ASSERT_EQ(number_text(parsed), form) << form;
+    }
+  }
+  EXPECT_GT(kept, 100000u);  // the shortcut is taken, not just never wrong
 }
 
 TEST(SpreadsheetCellText, NumberStylesOfFormats) {

@@ -140,6 +140,29 @@ std::string number_text(double value) {
   return std::string(buffer, result.ptr);
 }
 
+bool is_number_text(std::string_view t) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = t.size() != 0 && t[0] == '-' ? 1 : 0;
+  const size_t whole_begin = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  const size_t whole_digits = i - whole_begin;
+  if (whole_digits == 0 || (whole_digits > 1 && t[whole_begin] == '0')) return false;
+  const bool zero_whole = t[whole_begin] == '0';
+  if (i == t.size()) return whole_digits <= 15 && !(zero_whole && whole_begin == 1);  // "-0" prints "0"
+  if (t[i] != '.') return false;
+  const size_t fraction_begin = ++i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  if (i != t.size() || i == fraction_begin || t.back() == '0') return false;
+  size_t significant = whole_digits + (i - fraction_begin);
+  if (zero_whole) {
+    size_t zeros = 0;
+    while (t[fraction_begin + zeros] == '0') ++zeros;
+    if (zeros > 3) return false;  // below 1e-4 number_text writes an exponent
+    significant = i - fraction_begin - zeros;
+  }
+  return significant <= 15;
+}
+
 NumberStyle builtin_number_style(uint32_t id) {
   if ((id >= 14 && id <= 17) || id == 22) return NumberStyle::date;
   if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47)) return NumberStyle::time_of_day;

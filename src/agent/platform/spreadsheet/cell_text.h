@@ -17,6 +17,16 @@ namespace agent::platform::spreadsheet {
 // ("3.5", "0.1", "1e-05"). NaN gives the empty text; infinities "inf"/"-inf".
 std::string number_text(double value);
 
+// Whether `stored`, the text of a number as a file stores it, already is
+// number_text of the number it reads as, so that a reader may keep it as it
+// is instead of parsing and printing it again. True for plain decimals of at
+// most 15 significant digits without leading zeros, trailing fraction zeros
+// or exponent, at least 1e-4 in magnitude ("20101", "-3", "2.25", "0.0001"):
+// such a decimal survives the trip through a double unchanged (15 is
+// DBL_DIG), and number_text prints it in this very form. False for every
+// other text, which then takes the slow path.
+bool is_number_text(std::string_view stored);
+
 // How a number format shows a number.
 enum class NumberStyle { plain, date, time_of_day };
 

@@ -405,14 +405,18 @@ class WorksheetHandler : public XmlHandler {
       case CellType::number: {
         const std::string_view v = trim_ascii(value_);
         if (v.empty()) break;
+        const auto& styles = *context_.styles;
+        const NumberStyle style = style_ < styles.size() ? styles[style_] : NumberStyle::plain;
+        if (style == NumberStyle::plain && is_number_text(v)) {
+          text.assign(v);  // most stored numbers: already their cell text
+          break;
+        }
         double number = 0;
         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
         if (ec != std::errc() || ptr != v.data() + v.size()) {
           text = std::string(v);  // not a number after all: keep what is stored
           break;
         }
-        const auto& styles = *context_.styles;
-        const NumberStyle style = style_ < styles.size() ? styles[style_] : NumberStyle::plain;
         text = style == NumberStyle::plain ? number_text(number) : serial_date_text(number, style, context_.date1904);
         break;
       }
