@@ -218,5 +218,52 @@ TEST(SpreadsheetXlsxReader, LimitsOnPartSizeAndCells) {
               ::testing::HasSubstr("200행 × 1열"));
 }
 
+// Parts of a megabyte or more are inflated on a helper thread, ahead of the
+// parser, in chunks cut after a '>': the grid must not depend on where the
+// cuts fall, and a failure on either side must stop both.
+TEST(SpreadsheetXlsxReader, LargePartsReadAlikeWhileInflatedAhead) {
+  TempFolder folder;
+  std::string rows;
+  Grid expected;
+  for (int r = 1; r <= 20000; ++r) {
+    const std::string n = std::to_string(r);
+    // Texts of every length up to one far longer than any carried tail, with
+    // '>' both escaped and raw, in text and in an attribute value.
+    const std::string tail(r % 1000 == 0 ? 9000 : r % 61, r % 2 ? 'x' : '>');
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+            "\" t=\"inlineStr\" x=\"a>b\"><is><t>행 " + n + " &gt; " + tail + "</t></is></c><c r=\"C" + n +
+            "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c></row>";
+    expected.push_back({n, "행 " + n + " > " + tail, r % 2 ? "둘" : "하나"});
+  }
+  const std::string sheet_data = "<sheetData>" + rows + "</sheetData>";
+  ASSERT_GT(sheet_data.size(), size_t{1} << 21);
+  const auto file = folder.file("large.xlsx");
+  write_zip(file, xlsx_parts({{"시트", sheet_data}}, {"<t>하나</t>", "<t>둘</t>"}));
+  EXPECT_EQ(read_sheet(file, size_t{0}).rows, expected);
+
+  // The parser fails early, while the helper is ahead; then late.
+  ReadLimits few_cells;
+  few_cells.max_grid_cells = 100;
+  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}, few_cells); }), ::testing::HasSubstr("34행 × 3열"));
+  const auto malformed = folder.file("malformed.xlsx");
+  std::string broken = sheet_data;
+  broken.replace(broken.rfind("</row>"), 6, "</rov>");
+  write_zip(malformed, xlsx_parts({{"시트", broken}}, {"<t>하나</t>", "<t>둘</t>"}));
+  EXPECT_THAT(failure_message([&] { read_sheet(malformed, size_t{0}); }),
+              ::testing::HasSubstr("XML이 올바르지 않습니다 (xl/worksheets/sheet1.xml"));
+
+  // The helper fails: the sheet's checksum, which libzip checks when the
+  // last bytes come out, does not match (in the local and central headers).
+  std::string bytes = agent::testing::read_bytes(file);
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const size_t local = bytes.find(name), central = bytes.find(name, local + 1);
+  ASSERT_NE(central, std::string::npos);
+  for (size_t crc : {local - 16, central - 30}) bytes[crc] = static_cast<char>(bytes[crc] ^ 0x5A);
+  const auto damaged = folder.file("damaged.xlsx");
+  agent::testing::write_bytes(damaged, bytes);
+  EXPECT_THAT(failure_message([&] { read_sheet(damaged, size_t{0}); }),
+              ::testing::HasSubstr("xl/worksheets/sheet1.xml 부분의 압축을 풀 수 없습니다"));
+}
+
 }  // namespace
 }  // namespace agent::platform

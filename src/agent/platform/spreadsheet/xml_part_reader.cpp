@@ -3,8 +3,13 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/xml_scanner.h"
@@ -12,7 +17,9 @@
 namespace agent::platform::spreadsheet {
 namespace {
 
-constexpr int kChunkBytes = 256 * 1024;
+constexpr size_t kChunkBytes = 256 * 1024;
+// Parts at least this large are decompressed ahead, on a thread of their own.
+constexpr uint64_t kReadAheadBytes = 1 << 20;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -26,6 +33,12 @@ std::string lower_ascii(std::string_view text) {
   throw Failure(FailureKind::input,
                 "xlsx 파일이 손상되었거나 끝까지 저장되지 않았습니다: " + detail +
                     ". 엑셀에서 파일을 열어 다시 저장해 주세요.");
+}
+
+Failure part_too_large(const std::string& part, uint64_t max_bytes) {
+  return Failure(FailureKind::input, "xlsx 파일의 " + part + " 부분이 너무 큽니다: 압축을 풀면 " +
+                                         std::to_string(max_bytes >> 20) +
+                                         "MiB를 넘습니다. 필요한 시트만 남겨 다시 저장해 주세요.");
 }
 
 [[noreturn]] void fail_encrypted() {
@@ -115,6 +128,145 @@ struct ZipFileGuard {
   ~ZipFileGuard() { zip_fclose(file); }
 };
 
+// The decompressed bytes of one part, chunk by chunk. Inflating is a good
+// part of reading a large sheet, so a large part is inflated on a thread of
+// its own, a few chunks ahead of the parser, and the two overlap. That thread
+// touches only the zip_file_t, which nothing else uses until the stream is
+// gone, and the slots it fills, each handed over under the mutex. It stops
+// at the part's end, at the first error (which the parser then meets in the
+// place of the next chunk, as the same Failure) or when the stream is
+// destroyed, whichever comes first; the destructor waits for it.
+class PartStream {
+ public:
+  PartStream(zip_file_t* file, std::string part, uint64_t max_bytes, bool read_ahead)
+      : file_(file), part_(std::move(part)), max_bytes_(max_bytes) {
+    slots_[0].bytes = std::make_unique<char[]>(kChunkBytes + kCarryBytes);
+    if (!read_ahead) return;
+    for (auto& slot : slots_) {
+      if (!slot.bytes) slot.bytes = std::make_unique<char[]>(kChunkBytes + kCarryBytes);
+    }
+    try {
+      worker_ = std::thread([this] { inflate_ahead(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read in step with the parser instead.
+    }
+  }
+
+  ~PartStream() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+
+  // The next bytes of the part, valid until the next call; empty at its end.
+  // Throws Failure(input) when the part is damaged or too large.
+  std::string_view next() {
+    if (!worker_.joinable()) {
+      Slot& slot = slots_[0];
+      fill(slot, 0);
+      if (slot.error) std::rethrow_exception(slot.error);
+      return std::string_view(slot.bytes.get(), slot.size);
+    }
+    if (ended_) return {};
+    std::unique_lock lock(mutex_);
+    if (holding_) {
+      ++consumed_;
+      holding_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return produced_ > consumed_; });
+    const Slot& slot = slots_[consumed_ % kSlots];
+    lock.unlock();
+    if (slot.error) std::rethrow_exception(slot.error);
+    ended_ = slot.last;
+    holding_ = true;
+    return std::string_view(slot.bytes.get(), slot.size);
+  }
+
+ private:
+  // A start tag rarely runs longer than this; a chunk that would end inside
+  // one gives its tail to the next chunk, so the parser seldom carries a
+  // token over from one chunk to the next.
+  static constexpr size_t kCarryBytes = 4096;
+  static constexpr size_t kSlots = 4;
+
+  struct Slot {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    bool last = false;
+    std::exception_ptr error;
+  };
+
+  // Decompresses the next chunk into `slot`, after `carried` bytes already there.
+  void fill(Slot& slot, size_t carried) {
+    const zip_int64_t got = zip_fread(file_, slot.bytes.get() + carried, kChunkBytes);
+    slot.size = carried;
+    slot.last = false;
+    slot.error = nullptr;
+    try {
+      if (got < 0) fail_damaged(part_ + " 부분의 압축을 풀 수 없습니다");
+      total_ += static_cast<uint64_t>(got);
+      if (total_ > max_bytes_) throw part_too_large(part_, max_bytes_);
+    } catch (...) {
+      slot.error = std::current_exception();
+      return;
+    }
+    slot.size += static_cast<size_t>(got);
+    slot.last = got == 0;
+  }
+
+  void inflate_ahead() {
+    char carry[kCarryBytes];
+    size_t carried = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || produced_ - consumed_ < kSlots; });
+        if (stop_) return;
+      }
+      // Until produced_ moves on, the parser has no business with this slot.
+      Slot& slot = slots_[produced_ % kSlots];
+      std::memcpy(slot.bytes.get(), carry, carried);
+      fill(slot, carried);
+      carried = 0;
+      if (!slot.last && !slot.error) {
+        const size_t gt = std::string_view(slot.bytes.get(), slot.size).rfind('>');
+        const size_t keep = gt == std::string_view::npos ? slot.size : gt + 1;
+        if (slot.size - keep <= kCarryBytes) {
+          carried = slot.size - keep;
+          std::memcpy(carry, slot.bytes.get() + keep, carried);
+          slot.size = keep;
+        }
+      }
+      const bool done = slot.last || slot.error;
+      {
+        std::lock_guard lock(mutex_);
+        ++produced_;
+      }
+      changed_.notify_all();
+      if (done) return;
+    }
+  }
+
+  zip_file_t* file_;
+  const std::string part_;
+  const uint64_t max_bytes_;
+  uint64_t total_ = 0;  // the inflating side's
+  Slot slots_[kSlots];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t produced_ = 0, consumed_ = 0;  // slots handed over and given back, under mutex_
+  bool stop_ = false;                     // under mutex_
+  bool holding_ = false, ended_ = false;  // the parser's
+  std::thread worker_;
+};
+
 }  // namespace
 
 std::string_view local_name(const char* name) {
@@ -163,15 +315,12 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
   const auto entry = find(name);
   if (!entry) fail_damaged("필요한 부분(" + part + ")이 없습니다");
 
-  const std::string too_large = "xlsx 파일의 " + part + " 부분이 너무 큽니다: 압축을 풀면 " +
-                                std::to_string(limits_.max_part_bytes >> 20) +
-                                "MiB를 넘습니다. 필요한 시트만 남겨 다시 저장해 주세요.";
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive_, *entry, 0, &stat) == 0) {
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) fail_encrypted();
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > limits_.max_part_bytes) {
-      throw Failure(FailureKind::input, too_large);
+      throw part_too_large(part, limits_.max_part_bytes);
     }
   }
   zip_file_t* file = zip_fopen_index(archive_, *entry, 0);
@@ -180,17 +329,9 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
     fail_damaged(part + " 부분을 열 수 없습니다");
   }
   ZipFileGuard file_guard{file};
-
-  std::string chunk(kChunkBytes, '\0');
-  uint64_t total = 0;
-  // Reads the next chunk of the part; 0 at its end.
-  auto next_chunk = [&]() -> size_t {
-    const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
-    if (got < 0) fail_damaged(part + " 부분의 압축을 풀 수 없습니다");
-    total += static_cast<uint64_t>(got);
-    if (total > limits_.max_part_bytes) throw Failure(FailureKind::input, too_large);
-    return static_cast<size_t>(got);
-  };
+  // Destroyed before file_guard closes the file.
+  PartStream stream(file, part, limits_.max_part_bytes,
+                    (stat.valid & ZIP_STAT_SIZE) && stat.size >= kReadAheadBytes);
   const std::string too_deep = "xlsx 파일의 " + part + " 부분은 XML 요소가 " + std::to_string(limits_.max_xml_depth) +
                                "단계보다 깊게 겹쳐 있어 읽지 않습니다. 파일이 손상되었을 수 있습니다.";
   const std::string doctype =
@@ -200,16 +341,15 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
                                            "). 파일이 손상되었을 수 있습니다.");
   };
 
-  size_t got = next_chunk();
-  std::string_view first(chunk.data(), got);
-  if (reader == PartReader::scanner && declared_utf8(first)) {
-    if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);
+  std::string_view chunk = stream.next();
+  if (reader == PartReader::scanner && declared_utf8(chunk)) {
     XmlScanner scanner(handler, limits_.max_xml_depth);
+    if (chunk.substr(0, 3) == "\xEF\xBB\xBF") chunk.remove_prefix(3);
     try {
-      scanner.feed(first, got == 0);
-      while (got != 0) {
-        got = next_chunk();
-        scanner.feed(std::string_view(chunk.data(), got), got == 0);
+      scanner.feed(chunk, chunk.empty());
+      while (!chunk.empty()) {
+        chunk = stream.next();
+        scanner.feed(chunk, chunk.empty());
       }
     } catch (const XmlScanError& error) {
       if (error.too_deep) throw Failure(FailureKind::input, too_deep);
@@ -230,8 +370,8 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
   XML_SetCharacterDataHandler(state.parser, on_characters);
   XML_SetStartDoctypeDeclHandler(state.parser, on_doctype);
   for (;;) {
-    const bool last = got == 0;
-    if (XML_Parse(state.parser, chunk.data(), static_cast<int>(got), last) != XML_STATUS_OK) {
+    const bool last = chunk.empty();
+    if (XML_Parse(state.parser, chunk.data(), static_cast<int>(chunk.size()), last) != XML_STATUS_OK) {
       if (state.error) std::rethrow_exception(state.error);
       if (state.too_deep) throw Failure(FailureKind::input, too_deep);
       if (state.has_doctype) throw Failure(FailureKind::input, doctype);
@@ -239,7 +379,7 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
                       XML_ErrorString(XML_GetErrorCode(state.parser)));
     }
     if (last) break;
-    got = next_chunk();
+    chunk = stream.next();
   }
 }
 

@@ -5,7 +5,9 @@
 // The limits of ReadLimits are enforced here: decompressed bytes per part,
 // element nesting depth, and no DTDs at all (OOXML has none, and a DTD is
 // the door to entity expansion). Worksheet parts, where the time goes, may
-// be read by our own XmlScanner instead of expat (see xml_scanner.h).
+// be read by our own XmlScanner instead of expat (see xml_scanner.h), and
+// parts of a megabyte or more are decompressed on a helper thread while they
+// are parsed. A ZipPackage itself is used by one thread at a time.
 // Internal to the spreadsheet readers.
 #pragma once
 
