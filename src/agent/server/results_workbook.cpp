@@ -134,9 +134,22 @@ size_t shown_length(const Json& value) {
   return 0;
 }
 
+// Fails when a sheet of `rows` records and `columns` columns (and its header
+// row) would take the workbook's `cells` beyond RESULT_WORKBOOK_CELL_LIMIT.
+void check_cell_budget(const std::string& sheet, size_t rows, size_t columns, size_t cells) {
+  const size_t budget = RESULT_WORKBOOK_CELL_LIMIT - std::min(cells, RESULT_WORKBOOK_CELL_LIMIT);
+  if (columns == 0 || rows + 1 <= budget / columns) return;
+  malformed("분석 결과가 너무 커서 엑셀 파일로 만들 수 없습니다: '" + sheet + "' 표까지 셀이 " +
+            std::to_string(RESULT_WORKBOOK_CELL_LIMIT) + "개를 넘습니다.");
+}
+
 // A table of row objects as a sheet: the columns in order of first
 // appearance, without `dropped`; arrays and objects become their JSON text.
-ResultSheet table_sheet(std::string name, const Json& rows, const std::set<std::string, std::less<>>& dropped = {}) {
+// `cells` counts the cells of the workbook so far (header rows included);
+// a sheet that would take it beyond RESULT_WORKBOOK_CELL_LIMIT fails before
+// any of its cells is made.
+ResultSheet table_sheet(std::string name, const Json& rows, size_t& cells,
+                        const std::set<std::string, std::less<>>& dropped = {}) {
   ResultSheet sheet;
   sheet.name = std::move(name);
   if (!rows.is_array()) return sheet;
@@ -147,6 +160,8 @@ ResultSheet table_sheet(std::string name, const Json& rows, const std::set<std::
     }
   }
   if (sheet.columns.empty()) return sheet;
+  check_cell_budget(sheet.name, rows.size(), sheet.columns.size(), cells);
+  cells += (rows.size() + 1) * sheet.columns.size();
   sheet.rows.reserve(rows.size());
   for (const Json& row : rows) {
     std::vector<Json> cells;
@@ -222,11 +237,17 @@ std::string safe_sheet_name(std::string_view wanted, std::vector<std::string>& u
   for (char32_t cp : utf8_decode(wanted)) {
     bool forbidden =
         cp < 0x80 && platform::XLSX_SHEET_NAME_FORBIDDEN.find(static_cast<char>(cp)) != std::string_view::npos;
-    points.push_back(forbidden || cp < 0x20 || cp == 0x7F ? U'_' : cp);
+    points.push_back(forbidden ? U'_' : cp);
   }
   std::u32string cleaned =
       utf8_decode(utf8_prefix(trim_whitespace(utf8_encode(points)), platform::XLSX_SHEET_NAME_MAX));
   if (cleaned.empty()) cleaned = U"결과";
+  // Excel refuses control characters in a name. Those at the ends that are
+  // white space (tab, line break) went with the trimming; the others stay
+  // visible as "_".
+  for (char32_t& cp : cleaned) {
+    if (cp < 0x20 || cp == 0x7F) cp = U'_';
+  }
   // Excel refuses a name that begins or ends with an apostrophe.
   if (cleaned.front() == U'\'') cleaned.front() = U'_';
   if (cleaned.back() == U'\'') cleaned.back() = U'_';
@@ -368,11 +389,17 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
 
   std::vector<std::string> used;
   std::vector<ResultSheet> sheets;
+  size_t cells = 0;
   auto add = [&](std::string_view wanted, const Json& rows, const std::set<std::string, std::less<>>& dropped = {}) {
     std::string name = safe_sheet_name(wanted, used);
-    sheets.push_back(table_sheet(std::move(name), rows, dropped));
+    sheets.push_back(table_sheet(std::move(name), rows, cells, dropped));
   };
   add("분석기준", basis_rows(project, basis, mini));
+  // The derived sheets grow with the overall table (nine rows per student
+  // for the groups): their sizes are known before they are built.
+  const size_t students = overall.is_array() ? overall.size() : 0;
+  check_cell_budget("학생별 학점", students, 15, cells);
+  check_cell_budget("교과군별 학점", students * std::size(EXPORT_SUBJECT_GROUPS), 9, cells + (students + 1) * 15);
   add("학생별 학점", build_student_credit_rows(overall));
   add("교과군별 학점", build_group_credit_rows(overall, credits));
   add("학교지정과목", build_school_fixed_rows(member(state, "curriculum_snapshot"), current_grade));

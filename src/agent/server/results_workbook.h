@@ -26,6 +26,13 @@ namespace agent::server {
 inline constexpr const char* NO_RESULTS_TO_EXPORT_MESSAGE = "저장할 분석 결과가 없습니다.";
 inline constexpr const char* XLSX_CONTENT_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
+// The most cells a results workbook holds, counted over the used range of
+// every sheet (each cell of it is written, styled, even when empty). A
+// year group's results stay far below; a sparse table from a damaged or
+// crafted state (one row naming thousands of columns, many empty rows)
+// would otherwise be built cell by cell until memory runs out.
+inline constexpr size_t RESULT_WORKBOOK_CELL_LIMIT = 5'000'000;
+
 // The nine subject groups of the graduation rules, in the order the sheets
 // list them.
 inline constexpr std::string_view EXPORT_SUBJECT_GROUPS[] = {"국어", "수학", "영어", "한국사", "사회",
@@ -50,12 +57,12 @@ Json export_number(const Json& value);
 Json parse_export_dictionary(const Json& value);
 
 // A sheet name Excel accepts, distinct from every name in `used`: the
-// characters [ ] : * ? / \ become "_", as do control characters and an
-// apostrophe at either end; the result is trimmed and cut to 31 characters;
-// an empty result becomes "결과". A name already used (compared as Excel
-// compares them, ignoring case) gets the first free suffix "_2", "_3", ...,
-// the name being cut so that name and suffix fit in 31 characters. The
-// chosen name is appended to `used`.
+// characters [ ] : * ? / \ become "_"; the result is trimmed of white space
+// and cut to 31 characters; an empty result becomes "결과"; control
+// characters still in it, and an apostrophe at either end, become "_". A
+// name already used (compared as Excel compares them, ignoring case) gets
+// the first free suffix "_2", "_3", ..., the name being cut so that name
+// and suffix fit in 31 characters. The chosen name is appended to `used`.
 std::string safe_sheet_name(std::string_view wanted, std::vector<std::string>& used);
 
 // "학생별 학점": one row object per row of the overall table "전체결과"
@@ -83,7 +90,8 @@ struct ResultSheet {
 // Every sheet of the workbook, in order, with its final name.
 // Throws Failure(not_found) with NO_RESULTS_TO_EXPORT_MESSAGE when the state
 // holds no results, and Failure(input) with a Korean message naming the part
-// of the state that is malformed (results, rules, curriculum, target grade).
+// of the state that is malformed (results, rules, curriculum, target grade)
+// or the sheet that takes the workbook beyond RESULT_WORKBOOK_CELL_LIMIT.
 std::vector<ResultSheet> build_result_sheets(const Json& state);
 
 // The styling pass: header row filled 315EFB with white bold centred text
