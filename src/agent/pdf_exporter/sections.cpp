@@ -360,12 +360,30 @@ std::vector<Block> build_student_elements(const ReportData& data, const Json& st
 
 void draw_page_footer(layout::Canvas& canvas, const layout::PageSetup& page, const std::string& basis_line,
                       int page_number) {
+  constexpr double size = 6.5;
+  const layout::Weight weight = layout::Weight::regular;
   const double baseline = page.height - 8 * MM;
+  const double left = 12 * MM, right = page.width - 12 * MM;
   const layout::Colour muted = rgb(colour::MUTED);
-  canvas.draw_text(utf8_prefix(basis_line, 180), 12 * MM, baseline, layout::Weight::regular, 6.5, muted,
-                   layout::Align::left);
-  canvas.draw_text(std::to_string(page_number) + "쪽", page.width - 12 * MM, baseline, layout::Weight::regular,
-                   6.5, muted, layout::Align::right);
+  const std::string number = std::to_string(page_number) + "쪽";
+  // 180 characters of wide script are far wider than the page: the line
+  // is also cut, at a character, where it would reach the page number.
+  const double room = right - canvas.text_width(number, weight, size) - 4 * MM - left;
+  std::u32string line = utf8_decode(utf8_prefix(basis_line, 180));
+  if (canvas.text_width(utf8_encode(line), weight, size) > room) {
+    size_t low = 0, high = line.size();  // the longest fitting prefix is in [low, high)
+    while (high - low > 1) {
+      const size_t middle = (low + high) / 2;
+      if (canvas.text_width(utf8_encode(line.substr(0, middle)), weight, size) <= room) {
+        low = middle;
+      } else {
+        high = middle;
+      }
+    }
+    line.resize(low);
+  }
+  canvas.draw_text(utf8_encode(line), left, baseline, weight, size, muted, layout::Align::left);
+  canvas.draw_text(number, right, baseline, weight, size, muted, layout::Align::right);
 }
 
 }  // namespace agent::pdf

@@ -58,8 +58,9 @@ std::vector<layout::Block> build_student_elements(const ReportData& data, const 
                                                   const StudentRowIndex& recommendations,
                                                   const StudentRowIndex& hierarchy_errors);
 
-// Draws the footer of one page: the basis line (its first 180 characters) at
-// the left, the page number and "쪽" at the right.
+// Draws the footer of one page: the basis line (its first 180 characters,
+// fewer where they would reach the page number) at the left, the page number
+// and "쪽" at the right.
 void draw_page_footer(layout::Canvas& canvas, const layout::PageSetup& page, const std::string& basis_line,
                       int page_number);
 

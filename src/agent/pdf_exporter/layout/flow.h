@@ -119,6 +119,8 @@ class Canvas {
   // at x (left), centred on x, or ending at x (right).
   virtual void draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                          const Colour& colour, Align anchor) = 0;
+  // The width draw_text would give the same line.
+  virtual double text_width(std::string_view text, Weight weight, double size) = 0;
 };
 
 // A fixed-size element that paints itself. It is placed with its top left

@@ -74,8 +74,13 @@ class RenderContext {
   // One line of plain text; see Canvas::draw_text.
   void draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                  const Colour& colour, Align anchor);
+  double text_width(std::string_view text, Weight weight, double size);
 
  private:
+  // A one-line layout of plain text (control characters as spaces); the
+  // caller unrefs it.
+  PangoLayout* plain_line_layout(std::string_view text, Weight weight, double size);
+
   const PangoFontDescription* font(Weight weight, double size);
 
   cairo_t* cairo_;
@@ -96,6 +101,7 @@ class CairoCanvas final : public Canvas {
                        const Colour& colour) override;
   void draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                  const Colour& colour, Align anchor) override;
+  double text_width(std::string_view text, Weight weight, double size) override;
 
  private:
   RenderContext& context_;

@@ -211,13 +211,30 @@ void RenderContext::draw_lines(const LaidParagraph& paragraph, size_t first, siz
   }
 }
 
-void RenderContext::draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
-                              const Colour& colour, Align anchor) {
+PangoLayout* RenderContext::plain_line_layout(std::string_view text, Weight weight, double size) {
   PangoLayout* layout = pango_layout_new(pango_);
   pango_layout_set_font_description(layout, font(weight, size));
   std::string safe;
   for (char32_t c : utf8_decode(text)) utf8_append(safe, (c < 0x20 || c == 0x7F) ? U' ' : c);
   pango_layout_set_text(layout, safe.c_str(), static_cast<int>(safe.size()));
+  return layout;
+}
+
+double RenderContext::text_width(std::string_view text, Weight weight, double size) {
+  PangoLayout* layout = plain_line_layout(text, weight, size);
+  double width = 0;
+  if (PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0)) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    width = logical.width / kScale;
+  }
+  g_object_unref(layout);
+  return width;
+}
+
+void RenderContext::draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
+                              const Colour& colour, Align anchor) {
+  PangoLayout* layout = plain_line_layout(text, weight, size);
   PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
   if (line != nullptr) {
     PangoRectangle logical;
@@ -318,6 +335,10 @@ void CairoCanvas::fill_pill_slice(double x, double y, double width, double heigh
 void CairoCanvas::draw_text(std::string_view text, double x, double baseline, Weight weight, double size,
                             const Colour& colour, Align anchor) {
   context_.draw_text(text, x, baseline, weight, size, colour, anchor);
+}
+
+double CairoCanvas::text_width(std::string_view text, Weight weight, double size) {
+  return context_.text_width(text, weight, size);
 }
 
 }  // namespace agent::pdf::layout
