@@ -2,10 +2,17 @@
 
 #include <simdjson.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "agent/core/failure.h"
 
 namespace agent {
 namespace {
+
+// Objects up to this many keys are filled key by key; wider ones through a
+// hash of their keys.
+constexpr size_t SMALL_OBJECT_KEYS = 32;
 
 Json convert(simdjson::dom::element element) {
   switch (element.type()) {
@@ -14,9 +21,26 @@ Json convert(simdjson::dom::element element) {
       // Room for every key first: the ordered object is a vector whose
       // entries are copied, not moved, when it grows.
       simdjson::dom::object fields(element);
-      object.get_ref<Json::object_t&>().reserve(fields.size());
+      Json::object_t& members = object.get_ref<Json::object_t&>();
+      members.reserve(fields.size());
+      if (fields.size() <= SMALL_OBJECT_KEYS) {
+        for (auto field : fields) object[std::string(field.key)] = convert(field.value);
+        return object;
+      }
+      // The ordered object finds a key by walking all of them, so filling a
+      // wide object key by key costs the square of its size (minutes for a
+      // request body of a few hundred thousand keys). Here a hash of the
+      // keys seen finds repeats: a repeated key keeps its first place and
+      // takes the last value, as when the object is filled key by key.
+      std::unordered_map<std::string_view, size_t> places;
+      places.reserve(fields.size());
       for (auto field : fields) {
-        object[std::string(field.key)] = convert(field.value);
+        auto [place, inserted] = places.try_emplace(field.key, members.size());
+        if (inserted) {
+          members.Json::object_t::Container::emplace_back(std::string(field.key), convert(field.value));
+        } else {
+          (members.begin() + static_cast<std::ptrdiff_t>(place->second))->second = convert(field.value);
+        }
       }
       return object;
     }
