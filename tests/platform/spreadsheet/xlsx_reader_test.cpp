@@ -237,19 +237,19 @@ TEST(SpreadsheetXlsxReader, LargePartsReadAlikeWhileInflatedAhead) {
   }
   const std::string sheet_data = "<sheetData>" + rows + "</sheetData>";
   ASSERT_GT(sheet_data.size(), size_t{1} << 21);
-  const auto file = folder.file("large.xlsx");
+  const auto file = folder / "large.xlsx";
   write_zip(file, xlsx_parts({{"시트", sheet_data}}, {"<t>하나</t>", "<t>둘</t>"}));
   EXPECT_EQ(read_sheet(file, size_t{0}).rows, expected);
 
   // The parser fails early, while the helper is ahead; then late.
   ReadLimits few_cells;
   few_cells.max_grid_cells = 100;
-  EXPECT_THAT(failure_message([&] { read_sheet(file, size_t{0}, few_cells); }), ::testing::HasSubstr("34행 × 3열"));
-  const auto malformed = folder.file("malformed.xlsx");
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{0}, few_cells); }), ::testing::HasSubstr("34행 × 3열"));
+  const auto malformed = folder / "malformed.xlsx";
   std::string broken = sheet_data;
   broken.replace(broken.rfind("</row>"), 6, "</rov>");
   write_zip(malformed, xlsx_parts({{"시트", broken}}, {"<t>하나</t>", "<t>둘</t>"}));
-  EXPECT_THAT(failure_message([&] { read_sheet(malformed, size_t{0}); }),
+  EXPECT_THAT(input_failure_message([&] { read_sheet(malformed, size_t{0}); }),
               ::testing::HasSubstr("XML이 올바르지 않습니다 (xl/worksheets/sheet1.xml"));
 
   // The helper fails: the sheet's checksum, which libzip checks when the
@@ -259,9 +259,9 @@ TEST(SpreadsheetXlsxReader, LargePartsReadAlikeWhileInflatedAhead) {
   const size_t local = bytes.find(name), central = bytes.find(name, local + 1);
   ASSERT_NE(central, std::string::npos);
   for (size_t crc : {local - 16, central - 30}) bytes[crc] = static_cast<char>(bytes[crc] ^ 0x5A);
-  const auto damaged = folder.file("damaged.xlsx");
+  const auto damaged = folder / "damaged.xlsx";
   agent::testing::write_bytes(damaged, bytes);
-  EXPECT_THAT(failure_message([&] { read_sheet(damaged, size_t{0}); }),
+  EXPECT_THAT(input_failure_message([&] { read_sheet(damaged, size_t{0}); }),
               ::testing::HasSubstr("xl/worksheets/sheet1.xml 부분의 압축을 풀 수 없습니다"));
 }
 
