@@ -469,6 +469,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   struct Merged {
     Json record;
     std::set<std::string> keys;
+    std::set<Json> rows;  // the source rows kept, to drop repeats without a scan
   };
   std::vector<Merged> merged;
   std::map<std::string, size_t> merged_index;
@@ -482,6 +483,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
                              {"name", student->second},
                              {"courses", Json::array()},
                              {"source_rows", Json::array()}},
+                        {},
                         {}});
     }
     Merged& target = merged[slot->second];
@@ -498,7 +500,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
     if (rows.is_array()) {
       Json& kept = target.record["source_rows"];
       for (const Json& row : rows) {
-        if (row.is_null() || std::find(kept.begin(), kept.end(), row) != kept.end()) continue;
+        if (row.is_null() || !target.rows.insert(row).second) continue;
         kept.push_back(row);
       }
     }
