@@ -1,8 +1,11 @@
 #include "agent/server/rules_handlers.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
@@ -46,44 +49,73 @@ std::optional<long long> whole_credit_number(const Json& value) {
   return std::nullopt;
 }
 
+// Entries by name in the order their names first came; a later entry of a
+// name replaces the earlier one in its place. The ordered Json object finds
+// a name by walking all of them, which a body of many thousand names turns
+// into minutes of work; this finds it through a hash.
+class NamedEntries {
+ public:
+  void set(std::string name, Json value) {
+    auto [place, inserted] = places_.try_emplace(name, entries_.size());
+    if (inserted) {
+      entries_.emplace_back(std::move(name), std::move(value));
+    } else {
+      entries_[place->second].second = std::move(value);
+    }
+  }
+  bool empty() const { return entries_.empty(); }
+  Json to_json() {
+    Json object = Json::object();
+    Json::object_t& members = object.get_ref<Json::object_t&>();
+    members.reserve(entries_.size());
+    for (auto& [name, value] : entries_) {
+      members.Json::object_t::Container::emplace_back(std::move(name), std::move(value));
+    }
+    return object;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Json>> entries_;
+  std::unordered_map<std::string, size_t> places_;
+};
+
 }  // namespace
 
 Json clean_graduation_credits(const Json& credits) {
-  Json cleaned = Json::object();
+  NamedEntries cleaned;
   for (auto it = credits.begin(); it != credits.end(); ++it) {
-    const std::string group = trim_whitespace(it.key());
+    std::string group = trim_whitespace(it.key());
     if (group.empty()) continue;
     std::optional<long long> number = whole_credit_number(it.value());
     if (!number) throw Failure(FailureKind::input, group + " 졸업학점을 숫자로 입력해 주세요.");
     if (*number < 0 || *number > 100) throw Failure(FailureKind::input, group + " 졸업학점이 올바르지 않습니다.");
-    cleaned[group] = *number;
+    cleaned.set(std::move(group), Json(*number));
   }
   if (cleaned.empty()) throw Failure(FailureKind::input, "졸업 필수학점을 한 개 이상 입력해 주세요.");
-  return cleaned;
+  return cleaned.to_json();
 }
 
 Json clean_hierarchy(const Json& hierarchy) {
-  Json cleaned = Json::object();
+  NamedEntries cleaned;
   for (auto it = hierarchy.begin(); it != hierarchy.end(); ++it) {
-    const std::string next_course = trim_whitespace(it.key());
+    std::string next_course = trim_whitespace(it.key());
     if (next_course.empty()) continue;
     Json values = it.value().is_array() ? it.value() : Json::array();
     if (!it.value().is_array() && !it.value().is_null()) values.push_back(it.value());
     Json prerequisites = Json::array();
+    std::unordered_set<std::string> added;
     for (const Json& value : values) {
-      const std::string prerequisite = display_text(value);
+      std::string prerequisite = display_text(value);
       if (prerequisite.empty()) continue;
       if (prerequisite == next_course) {
         throw Failure(FailureKind::input,
                       "'" + next_course + "' 과목은 자기 자신을 선이수과목으로 지정할 수 없습니다.");
       }
-      if (std::find(prerequisites.begin(), prerequisites.end(), Json(prerequisite)) == prerequisites.end()) {
-        prerequisites.push_back(prerequisite);
-      }
+      if (added.insert(prerequisite).second) prerequisites.push_back(std::move(prerequisite));
     }
-    if (!prerequisites.empty()) cleaned[next_course] = prerequisites;
+    if (!prerequisites.empty()) cleaned.set(std::move(next_course), std::move(prerequisites));
   }
-  return cleaned;
+  return cleaned.to_json();
 }
 
 void apply_bundle(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
