@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "agent/core/failure.h"
 
 namespace agent {
@@ -39,6 +42,45 @@ TEST(JsonTest, DumpForms) {
   EXPECT_EQ(dump_cell_json(value), R"({"과목": ["문학", 3], "n": 2.5})");
   EXPECT_EQ(dump_stored_json(value), "{\n  \"과목\": [\n    \"문학\",\n    3\n  ],\n  \"n\": 2.5\n}");
   EXPECT_EQ(dump_cell_json(Json::array()), "[]");
+}
+
+// The dumps write nlohmann's layouts themselves; they must stay identical to
+// nlohmann's own output on every kind of value, broken UTF-8 included.
+TEST(JsonTest, DumpsMatchNlohmannByteForByte) {
+  const std::string broken[] = {
+      "\x80",            // lone continuation byte
+      "a\xC0\xAFz",      // overlong slash
+      "\xED\xA0\x80",    // surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+      "학\xEB\xB2",      // cut short at the end
+      "\xE2\x82",        // cut short alone
+      "\xFF\xFE",
+  };
+  Json document = Json::object();
+  document["texts"] = {"",        "학번",          "quote \" and \\ backslash", "tab\tnew\nline\rcr\bbs\ff",
+                       "\x01\x1f", "del \x7f end", "slash / stays", "𝄞 four bytes", "ㆍ·-"};
+  Json broken_texts = Json::array();
+  for (const std::string& text : broken) broken_texts.push_back(text);
+  document["broken"] = broken_texts;
+  document[std::string("key \"quoted\"\n") + broken[0]] = "value";
+  document["numbers"] = {0,     -1,       INT64_MIN, INT64_MAX, UINT64_MAX, 0.0,      -0.0,     0.1,
+                         100.0, 1e300,    -2.5e-8,   7.25,      1e16,       123456.0, NAN,      INFINITY};
+  document["flags"] = {true, false, nullptr};
+  document["empty"] = {{"object", Json::object()}, {"array", Json::array()}};
+  document["nested"] = {{"a", {{"b", {1, {2, {3}}, Json::object()}}}}, {"c", Json::array({Json::array()})}};
+  document["binary"] = Json::binary({1, 2, 3});
+
+  EXPECT_EQ(dump_stored_json(document), document.dump(2, ' ', false, Json::error_handler_t::replace));
+  EXPECT_EQ(dump_compact_json(document), document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (const Json& scalar : {Json("학\"번"), Json(broken[1]), Json(2.5), Json(nullptr), Json(-7), Json::object()}) {
+    const std::string expected = scalar.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(dump_stored_json(scalar), expected);
+    EXPECT_EQ(dump_compact_json(scalar), expected);
+    EXPECT_EQ(dump_cell_json(scalar), expected);
+  }
+  // The cell form is the compact form with spaces after the separators.
+  const Json cell = {{"국어", 12}, {"과목", {"문학", "a\"b"}}, {"x", {{"y", 1.5}, {"z", Json::array()}}}};
+  EXPECT_EQ(dump_cell_json(cell), R"({"국어": 12, "과목": ["문학", "a\"b"], "x": {"y": 1.5, "z": []}})");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -65,33 +68,182 @@ Json convert(simdjson::dom::element element) {
   return nullptr;
 }
 
-// Writes `value` on one line with the given separators. nlohmann's dump only
-// knows "," and ":" on one line, so the spaced form is composed here.
-void dump_one_line(const Json& value, std::string& out, const char* item_sep, const char* key_sep) {
-  if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) out += item_sep;
-      first = false;
-      out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
-      out += key_sep;
-      dump_one_line(it.value(), out, item_sep, key_sep);
+// Text of a valid UTF-8 string as nlohmann's serializer writes it (non-ASCII
+// unescaped): quote, backslash and control characters escaped. Answers false,
+// writing nothing, when the text is not valid UTF-8: nlohmann's replacement
+// of broken sequences is left to nlohmann.
+bool append_valid_string(std::string_view text, std::string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  // Well-formedness first, so that nothing is written for a broken text.
+  for (size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
     }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const auto& item : value) {
-      if (!first) out += item_sep;
-      first = false;
-      dump_one_line(item, out, item_sep, key_sep);
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
     }
-    out += ']';
-  } else {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+    }
+    i += length;
   }
+  out += '"';
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char HEX[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0F]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out.append(text.data() + plain, size - plain);
+  out += '"';
+  return true;
 }
+
+// Writes documents in nlohmann's layouts byte for byte, into one string,
+// without nlohmann's per-character output: large documents (a project state
+// with every result) spend most of their dump time there. Doubles, broken
+// UTF-8 and binary values go through nlohmann's own serializer.
+class Writer {
+ public:
+  // indent < 0: one line with the separators given; else pretty-printed.
+  Writer(std::string& out, int indent, const char* item_separator, const char* key_separator)
+      : out_(out), indent_(indent),
+        item_separator_(item_separator),
+        key_separator_(key_separator) {}
+
+  void write(const Json& value, int current_indent = 0) {
+    switch (value.type()) {
+      case Json::value_t::object: {
+        const auto& object = value.get_ref<const Json::object_t&>();
+        if (object.empty()) {
+          out_ += "{}";
+          return;
+        }
+        out_ += '{';
+        const int inner = current_indent + indent_;
+        bool first = true;
+        for (const auto& [key, member] : object) {
+          if (!first) out_ += item_separator_;
+          first = false;
+          if (indent_ >= 0) {
+            out_ += '\n';
+            out_.append(static_cast<size_t>(inner), ' ');
+          }
+          write_string(key);
+          out_ += key_separator_;
+          write(member, inner);
+        }
+        close('}', current_indent);
+        return;
+      }
+      case Json::value_t::array: {
+        const auto& array = value.get_ref<const Json::array_t&>();
+        if (array.empty()) {
+          out_ += "[]";
+          return;
+        }
+        out_ += '[';
+        const int inner = current_indent + indent_;
+        bool first = true;
+        for (const Json& item : array) {
+          if (!first) out_ += item_separator_;
+          first = false;
+          if (indent_ >= 0) {
+            out_ += '\n';
+            out_.append(static_cast<size_t>(inner), ' ');
+          }
+          write(item, inner);
+        }
+        close(']', current_indent);
+        return;
+      }
+      case Json::value_t::string:
+        write_string(value.get_ref<const std::string&>());
+        return;
+      case Json::value_t::boolean:
+        out_ += value.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::null:
+        out_ += "null";
+        return;
+      case Json::value_t::number_integer:
+        append_number(value.get<int64_t>());
+        return;
+      case Json::value_t::number_unsigned:
+        append_number(value.get<uint64_t>());
+        return;
+      default:  // doubles, binary values, discarded values
+        nlohmann().dump(value, indent_ >= 0, false, static_cast<unsigned>(std::max(indent_, 0)),
+                       static_cast<unsigned>(current_indent));
+        return;
+    }
+  }
+
+ private:
+  void close(char bracket, int current_indent) {
+    if (indent_ >= 0) {
+      out_ += '\n';
+      out_.append(static_cast<size_t>(current_indent), ' ');
+    }
+    out_ += bracket;
+  }
+
+  void write_string(const std::string& text) {
+    if (!append_valid_string(text, out_)) nlohmann().dump(Json(text), false, false, 0);
+  }
+
+  // Made on first use: most documents need it for no value at all.
+  nlohmann::detail::serializer<Json>& nlohmann() {
+    if (!nlohmann_) {
+      nlohmann_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ', Json::error_handler_t::replace);
+    }
+    return *nlohmann_;
+  }
+
+  template <typename Number>
+  void append_number(Number number) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out_.append(buffer, result.ptr);
+  }
+
+  std::string& out_;
+  std::optional<nlohmann::detail::serializer<Json>> nlohmann_;
+  int indent_;
+  const char* item_separator_;
+  const char* key_separator_;
+};
 
 }  // namespace
 
@@ -121,17 +273,21 @@ Json parse_json_object_or_empty(std::string_view text) {
 }
 
 std::string dump_stored_json(const Json& document) {
-  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  Writer(out, 2, ",", ": ").write(document);
+  return out;
 }
 
 std::string dump_cell_json(const Json& value) {
   std::string out;
-  dump_one_line(value, out, ", ", ": ");
+  Writer(out, -1, ", ", ": ").write(value);
   return out;
 }
 
 std::string dump_compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  Writer(out, -1, ",", ":").write(value);
+  return out;
 }
 
 std::string json_to_text(const Json& value) {
