@@ -519,7 +519,7 @@ class XlsxSource : public WorkbookSource {
     if (loaded_) return;
     if (!shared_strings_part_.empty() && package_.has_part(shared_strings_part_)) {
       SharedStringsHandler handler;
-      package_.parse_part(shared_strings_part_, handler);
+      package_.parse_part(shared_strings_part_, handler, ZipPackage::PartReader::scanner);
       shared_strings_ = std::move(handler.strings);
     }
     if (!styles_part_.empty() && package_.has_part(styles_part_)) {
