@@ -1,5 +1,7 @@
 #include "agent/platform/spreadsheet/xml_scanner.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "agent/platform/spreadsheet/cell_text.h"
@@ -9,12 +11,40 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-bool is_name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+// Byte classes of XML names: 1 may start a name, 2 may continue one.
+constexpr std::array<uint8_t, 256> kNameBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    const bool inner = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>((start ? 1 : 0) | (inner ? 2 : 0));
+  }
+  return table;
+}();
+
+bool is_name_start(unsigned char c) { return kNameBytes[c] & 1; }
+bool is_name_char(unsigned char c) { return kNameBytes[c] & 2; }
+
+// The first `c` in [from, end), or null. Most searches here end within a few
+// bytes (a closing quote, the '>' of an end tag), where a plain loop beats a
+// call into the library; memchr takes the long ones.
+const char* find_byte(const char* from, const char* end, char c) {
+  const char* short_end = end - from > 32 ? from + 32 : end;
+  for (const char* p = from; p < short_end; ++p) {
+    if (*p == c) return p;
+  }
+  if (short_end == end) return nullptr;
+  return static_cast<const char*>(std::memchr(short_end, c, static_cast<size_t>(end - short_end)));
 }
 
-bool is_name_char(unsigned char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+// Attribute names and values are mostly a few bytes long, too short to be
+// worth a call into the library.
+void copy_bytes(char* out, const char* from, size_t size) {
+  if (size > 16) {
+    std::memcpy(out, from, size);
+    return;
+  }
+  for (size_t k = 0; k < size; ++k) out[k] = from[k];
 }
 
 std::string_view local_of(std::string_view name) {
@@ -98,9 +128,9 @@ bool XmlScanner::scan_markup(bool last) {
   if (p + 1 >= size_) return incomplete();
   const char c = data_[p + 1];
   if (c == '/') {
-    const void* gt = std::memchr(data_ + p + 2, '>', size_ - p - 2);
+    const char* gt = find_byte(data_ + p + 2, data_ + size_, '>');
     if (!gt) return incomplete();
-    const size_t end = static_cast<size_t>(static_cast<const char*>(gt) - data_);
+    const size_t end = static_cast<size_t>(gt - data_);
     scan_end_tag(end);
     pos_ = end + 1;
     return true;
@@ -159,7 +189,7 @@ bool XmlScanner::scan_start_tag(bool last) {
   if (i >= n) return incomplete();
   const std::string_view name(b + start, i - start);
 
-  attribute_bytes_.clear();
+  attribute_size_ = 0;
   attribute_offsets_.clear();
   bool self_closing = false;
   for (;;) {
@@ -195,17 +225,13 @@ bool XmlScanner::scan_start_tag(bool last) {
     const char quote = b[i];
     if (quote != '"' && quote != '\'') fail("속성 값에 따옴표가 없습니다", i);
     ++i;
-    const void* close = std::memchr(b + i, quote, n - i);
+    const char* close = find_byte(b + i, b + n, quote);
     if (!close) return incomplete();
-    const size_t value_end = static_cast<size_t>(static_cast<const char*>(close) - b);
+    const size_t value_end = static_cast<size_t>(close - b);
     const std::string_view raw(b + i, value_end - i);
     i = value_end + 1;
     if (i >= n) return incomplete();
 
-    attribute_offsets_.push_back(attribute_bytes_.size());
-    attribute_bytes_.append(b + name_start, name_end - name_start);
-    attribute_bytes_ += '\0';
-    attribute_offsets_.push_back(attribute_bytes_.size());
     bool plain = true;
     for (char v : raw) {
       if (v == '&' || v == '<' || v == '\t' || v == '\n' || v == '\r') {
@@ -213,17 +239,26 @@ bool XmlScanner::scan_start_tag(bool last) {
         break;
       }
     }
-    if (plain) {
-      attribute_bytes_.append(raw);
-    } else {
+    std::string_view value = raw;
+    if (!plain) {
       decode_into(raw, text_, true);
-      attribute_bytes_.append(text_);
+      value = text_;
     }
-    attribute_bytes_ += '\0';
+    // Name and value, each ended by a NUL, as expat hands them over.
+    const size_t name_size = name_end - name_start;
+    reserve_attribute_bytes(name_size + value.size() + 2);
+    char* out = attribute_bytes_.get() + attribute_size_;
+    attribute_offsets_.push_back(attribute_size_);
+    copy_bytes(out, b + name_start, name_size);
+    out[name_size] = '\0';
+    attribute_offsets_.push_back(attribute_size_ + name_size + 1);
+    copy_bytes(out + name_size + 1, value.data(), value.size());
+    out[name_size + 1 + value.size()] = '\0';
+    attribute_size_ += name_size + value.size() + 2;
   }
 
   attribute_pointers_.clear();
-  for (size_t offset : attribute_offsets_) attribute_pointers_.push_back(attribute_bytes_.data() + offset);
+  for (size_t offset : attribute_offsets_) attribute_pointers_.push_back(attribute_bytes_.get() + offset);
   attribute_pointers_.push_back(nullptr);
   if (open_starts_.empty()) {
     if (root_closed_) fail("문서 요소가 둘 이상입니다", pos_);
@@ -239,9 +274,17 @@ bool XmlScanner::scan_start_tag(bool last) {
   } else {
     open_starts_.push_back(open_names_.size());
     open_names_.append(name);
-    open_names_ += '\0';
   }
   return true;
+}
+
+void XmlScanner::reserve_attribute_bytes(size_t more) {
+  if (attribute_size_ + more <= attribute_capacity_) return;
+  const size_t capacity = std::max(attribute_capacity_ * 2, std::max<size_t>(attribute_size_ + more, 256));
+  auto bytes = std::make_unique<char[]>(capacity);
+  if (attribute_size_ != 0) std::memcpy(bytes.get(), attribute_bytes_.get(), attribute_size_);
+  attribute_bytes_ = std::move(bytes);
+  attribute_capacity_ = capacity;
 }
 
 void XmlScanner::scan_end_tag(size_t end) {
@@ -249,8 +292,11 @@ void XmlScanner::scan_end_tag(size_t end) {
   while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
   if (open_starts_.empty()) fail("여는 태그 없이 닫는 태그가 있습니다", pos_);
   const size_t top = open_starts_.back();
-  const std::string_view open(open_names_.data() + top, open_names_.size() - top - 1);
-  if (name != open) fail("태그 짝이 맞지 않습니다 (<" + std::string(open) + ">, </" + std::string(name) + ">)", pos_);
+  const std::string_view open(open_names_.data() + top, open_names_.size() - top);
+  // Names are short: compared in place rather than through memcmp.
+  bool same = name.size() == open.size();
+  for (size_t k = 0; same && k < name.size(); ++k) same = name[k] == open[k];
+  if (!same) fail("태그 짝이 맞지 않습니다 (<" + std::string(open) + ">, </" + std::string(name) + ">)", pos_);
   // The handler sees the name before it leaves open_names_.
   handler_.end_element(local_of(open));
   open_names_.resize(top);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,7 @@ class XmlScanner {
   bool scan_start_tag(bool last);  // likewise
   void scan_end_tag(size_t end);
   void emit_text(std::string_view raw, bool has_special);
+  void reserve_attribute_bytes(size_t more);
   void decode_into(std::string_view raw, std::string& out, bool attribute);
   std::string_view view() const { return std::string_view(data_, size_); }
   [[noreturn]] void fail(const std::string& reason, size_t at) const;
@@ -65,10 +67,13 @@ class XmlScanner {
   // so a giant token costs linear time, not quadratic.
   size_t rescan_at_ = 0;
   uint64_t consumed_ = 0;   // bytes of the part before data_[0]
-  std::string open_names_;  // names of open elements, each followed by '\0'
-  std::vector<size_t> open_starts_;
+  std::string open_names_;            // names of open elements, one after the other
+  std::vector<size_t> open_starts_;   // where each begins in open_names_
   bool root_seen_ = false, root_closed_ = false;
-  std::string text_, attribute_bytes_;
+  std::string text_;
+  // The attributes of the current start tag, NUL-ended names and values.
+  std::unique_ptr<char[]> attribute_bytes_;
+  size_t attribute_size_ = 0, attribute_capacity_ = 0;
   std::vector<size_t> attribute_offsets_;
   std::vector<const char*> attribute_pointers_;
 };
