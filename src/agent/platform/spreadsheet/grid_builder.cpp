@@ -21,11 +21,19 @@ GridBuilder::GridBuilder(std::string sheet_name, const ReadLimits& limits) : max
 }
 
 void GridBuilder::set_cell(size_t row, size_t column, std::string text) {
+  if (std::string* cell = place(row, column, text.empty())) *cell = std::move(text);
+}
+
+void GridBuilder::set_cell(size_t row, size_t column, std::string_view text) {
+  if (std::string* cell = place(row, column, text.empty())) cell->assign(text);
+}
+
+std::string* GridBuilder::place(size_t row, size_t column, bool empty) {
   auto& rows = grid_.rows;
-  if (text.empty()) {
+  if (empty) {
     // Only an earlier cell at the same place can need clearing.
     if (row < rows.size() && column < rows[row].size()) rows[row][column].clear();
-    return;
+    return nullptr;
   }
   const uint64_t needed_rows = std::max<uint64_t>(rows.size(), uint64_t{row} + 1);
   const uint64_t needed_width = std::max<uint64_t>(width_, uint64_t{column} + 1);
@@ -34,8 +42,8 @@ void GridBuilder::set_cell(size_t row, size_t column, std::string text) {
   auto& cells = rows[row];
   if (cells.empty()) cells.reserve(std::max<size_t>(width_, column + 1));  // rows are mostly as wide as the last
   if (column >= cells.size()) cells.resize(column + 1);
-  cells[column] = std::move(text);
   width_ = static_cast<size_t>(needed_width);
+  return &cells[column];
 }
 
 void GridBuilder::add_merged_range(MergedRange range) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/platform/spreadsheet/workbook_reader.h"
@@ -27,6 +28,8 @@ class GridBuilder {
   // Puts `text` at (row, column), replacing an earlier cell there. Throws
   // Failure(input) when the grid would pass the cell limit.
   void set_cell(size_t row, size_t column, std::string text);
+  // The same for a text that is copied straight into its place in the grid.
+  void set_cell(size_t row, size_t column, std::string_view text);
 
   void add_merged_range(MergedRange range);
 
@@ -35,6 +38,10 @@ class GridBuilder {
   SheetGrid finish();
 
  private:
+  // The cell at (row, column), the grid grown to hold it; for an empty text
+  // (`empty`), null, after clearing an earlier cell there.
+  std::string* place(size_t row, size_t column, bool empty);
+
   SheetGrid grid_;
   uint64_t max_cells_;
   size_t width_ = 0;  // one past the furthest column holding a cell

@@ -6,6 +6,7 @@
 // same as Excel's own. Shared strings and styles are read once, when the
 // first sheet is read.
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -342,19 +343,20 @@ class WorksheetHandler : public XmlHandler {
       if (letter == 'r') {
         ref = value;
       } else if (letter == 's') {
-        std::from_chars(value, value + std::strlen(value), style_);
+        style_ = style_index(value);
       } else if (letter == 't') {
-        const std::string_view t(value);
-        if (t == "s") type_ = CellType::shared;
-        else if (t == "inlineStr") type_ = CellType::inline_string;
-        else if (t == "str") type_ = CellType::formula_string;
-        else if (t == "b") type_ = CellType::boolean;
-        else if (t == "e") type_ = CellType::error;
-        else if (t == "d") type_ = CellType::date;
+        if (std::strcmp(value, "s") == 0) type_ = CellType::shared;
+        else if (std::strcmp(value, "inlineStr") == 0) type_ = CellType::inline_string;
+        else if (std::strcmp(value, "str") == 0) type_ = CellType::formula_string;
+        else if (std::strcmp(value, "b") == 0) type_ = CellType::boolean;
+        else if (std::strcmp(value, "e") == 0) type_ = CellType::error;
+        else if (std::strcmp(value, "d") == 0) type_ = CellType::date;
       }
     }
     if (ref) {
-      if (!parse_cell_reference(ref, cell_row_, cell_column_)) {
+      size_t length = 0;  // a few bytes: counted here, not by strlen
+      while (ref[length] != '\0') ++length;
+      if (!parse_cell_reference(std::string_view(ref, length), cell_row_, cell_column_)) {
         fail_structure(part_ + "의 셀 위치가 올바르지 않습니다 (" + std::string(ref) + ")");
       }
     } else {
@@ -364,6 +366,18 @@ class WorksheetHandler : public XmlHandler {
       if (cell_column_ >= kMaxSheetColumns) fail_structure(part_ + "의 한 행에 열이 너무 많습니다");
     }
     next_column_ = cell_column_ + 1;
+  }
+
+  // The style index of s="..": its leading digits, 0 when there are none or
+  // too many (as from_chars leaves it).
+  static size_t style_index(const char* value) {
+    size_t index = 0;
+    for (const char* p = value; *p >= '0' && *p <= '9'; ++p) {
+      const size_t digit = static_cast<size_t>(*p - '0');
+      if (index > (SIZE_MAX - digit) / 10) return 0;
+      index = index * 10 + digit;
+    }
+    return index;
   }
 
   void finish_cell() {
@@ -380,8 +394,8 @@ class WorksheetHandler : public XmlHandler {
         if (ec != std::errc() || ptr != v.data() + v.size() || index >= strings.size()) {
           fail_structure(part_ + "의 셀이 없는 공유 문자열(" + std::string(v) + "번)을 가리킵니다");
         }
-        text = strings[index];
-        break;
+        builder_.set_cell(cell_row_, cell_column_, std::string_view(strings[index]));
+        return;
       }
       case CellType::inline_string:
         text = std::move(inline_);
@@ -408,8 +422,8 @@ class WorksheetHandler : public XmlHandler {
         const auto& styles = *context_.styles;
         const NumberStyle style = style_ < styles.size() ? styles[style_] : NumberStyle::plain;
         if (style == NumberStyle::plain && is_number_text(v)) {
-          text.assign(v);  // most stored numbers: already their cell text
-          break;
+          builder_.set_cell(cell_row_, cell_column_, v);  // most stored numbers: already their cell text
+          return;
         }
         double number = 0;
         auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
