@@ -95,9 +95,17 @@ Json object_with_room(size_t keys) {
   return out;
 }
 
-// Room for `more` new members of an object, for the same reason.
+// Room for `more` new members of an object, for the same reason. reserve
+// would copy the members too; they are moved into a roomier object instead,
+// only their keys copied.
 void make_room(Json& object, size_t more) {
-  if (object.is_object()) object.get_ref<Json::object_t&>().reserve(object.size() + more);
+  if (!object.is_object()) return;
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  if (members.capacity() >= members.size() + more) return;
+  Json::object_t roomier;
+  roomier.reserve(members.size() + more);
+  for (auto& [key, value] : members) roomier.emplace_back(key, std::move(value));
+  members = std::move(roomier);
 }
 
 // The result tables as stored rows: every table an array of row objects.
@@ -323,7 +331,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // are kept.
     auto lock = services.store.lock_project(project_id);
     Json current = services.store.load_state(project_id);
-    make_room(current, 8);  // the keys the run may add, before the results move in
+    make_room(current, 8);  // for the keys the run may add
     if (partial) results = merge_partial_analysis_results(object_or_empty(current, "analysis_results"), results, requested);
     const Json basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade,
                                    active.version, ai_used, ai_model, varnel.basis_records);
