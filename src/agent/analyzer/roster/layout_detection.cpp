@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <utf8proc.h>
+
 #include "agent/analyzer/roster/similarity.h"
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
@@ -47,9 +49,26 @@ int alias_score(const std::string& header_form, const PreparedAliases& aliases) 
     if (aliases.code_points[i].size() < 2) continue;
     if (alias.find(header_form) != std::string::npos || header_form.find(alias) != std::string::npos) return 8;
   }
+  // The ratio can never exceed 2 min(a, b) / (a + b). A long header (a note,
+  // a pasted paragraph) is thus out of reach of every short alias, and
+  // skipping it keeps a sheet full of long texts from costing minutes.
+  auto within_reach = [](size_t a, size_t b) {
+    return 2.0 * static_cast<double>(std::min(a, b)) / static_cast<double>(a + b) >= 0.72;
+  };
+  // Before decoding: a code point takes at most 4 bytes, and beyond the
+  // alias's length the bound only falls as the header grows.
+  const size_t fewest_code_points = (header_form.size() + 3) / 4;
+  const bool any_in_reach =
+      std::any_of(aliases.code_points.begin(), aliases.code_points.end(), [&](const std::u32string& alias) {
+        return fewest_code_points < alias.size() || within_reach(fewest_code_points, alias.size());
+      });
+  if (!any_in_reach) return 0;
   const std::u32string header = utf8_decode(header_form);
   double best = 0.0;
-  for (const std::u32string& alias : aliases.code_points) best = std::max(best, similarity_ratio(header, alias));
+  for (const std::u32string& alias : aliases.code_points) {
+    if (!within_reach(header.size(), alias.size())) continue;
+    best = std::max(best, similarity_ratio(header, alias));
+  }
   if (best >= 0.85) return 6;
   if (best >= 0.72) return 3;
   return 0;
@@ -68,6 +87,27 @@ double round_to_hundredths(double value) {
 }
 
 bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
+
+// Walks the code points of a text (invalid bytes as U+FFFD, as utf8_decode
+// reads them) until `visit` answers false. A value scan stops at its first
+// misfit instead of decoding a long cell text whole, once for every header
+// row above it.
+template <typename Visit>
+void walk_code_points(std::string_view text, Visit visit) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
+  while (remaining > 0) {
+    utf8proc_int32_t code_point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &code_point);
+    if (used <= 0) {
+      code_point = 0xFFFD;
+      used = 1;
+    }
+    if (!visit(static_cast<char32_t>(code_point))) return;
+    bytes += used;
+    remaining -= used;
+  }
+}
 
 enum Role { kStudentId, kName, kGrade, kClass, kNumber, kRoleCount };
 
@@ -113,14 +153,14 @@ double student_id_value_score(const std::vector<std::string>& values) {
     if (text.size() >= 2 && text.substr(text.size() - 2) == ".0") text.remove_suffix(2);
     size_t digits = 0;
     bool only_digits = true;
-    for (char32_t c : utf8_decode(text)) {
-      if (is_unicode_whitespace(c) || c == U'-') continue;
-      if (unicode_digit_value(c) < 0) {
+    walk_code_points(text, [&](char32_t c) {
+      if (is_unicode_whitespace(c) || c == U'-') return true;
+      if (unicode_digit_value(c) < 0 || ++digits > 12) {
         only_digits = false;
-        break;
+        return false;
       }
-      ++digits;
-    }
+      return true;
+    });
     if (only_digits && digits >= 4 && digits <= 12) ++matches;
   }
   return share_times(matches, count, 7.0);
@@ -133,14 +173,14 @@ double student_name_value_score(const std::vector<std::string>& values) {
     ++count;
     size_t syllables = 0;
     bool only_syllables = true;
-    for (char32_t c : utf8_decode(value)) {
-      if (is_unicode_whitespace(c)) continue;
-      if (!is_hangul_syllable(c)) {
+    walk_code_points(value, [&](char32_t c) {
+      if (is_unicode_whitespace(c)) return true;
+      if (!is_hangul_syllable(c) || ++syllables > 6) {
         only_syllables = false;
-        break;
+        return false;
       }
-      ++syllables;
-    }
+      return true;
+    });
     if (only_syllables && syllables >= 2 && syllables <= 6) ++matches;
   }
   return share_times(matches, count, 6.0);
