@@ -34,10 +34,12 @@ TEST(SpreadsheetXmlScanner, EventsDoNotDependOnChunking) {
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<!-- made by hand -->"
       "<x:root xmlns:x=\"urn:x\" a='1'><c r=\"A1\" t=\"s\" ><v>12</v></c><c r = \"B&amp;1\"/>"
+      "<v></v><v>3</v ><x:ab>4</x:ab><w>5&amp;</w>"
       "<t xml:space=\"preserve\">줄&#10;바꿈 &lt;&gt;&quot;&apos;&#xAC00;\r\n끝\r</t><![CDATA[<raw> & \r\n]]>"
       "<e a=\"x&#9;y\tz\"/></x:root >\n";
   const std::string expected =
       "<root xmlns:x=urn:x a=1><c r=A1 t=s><v>12</v></c><c r=B&1></c>"
+      "<v></v><v>3</v><ab>4</ab><w>5&</w>"
       "<t xml:space=preserve>줄\n바꿈 <>\"'가\n끝\n</t><raw> & \n<e a=x\ty z></e></root>";
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}, xml.size()}) {
     EXPECT_EQ(scan_in_chunks(xml, chunk), expected) << "chunk " << chunk;

@@ -271,10 +271,32 @@ bool XmlScanner::scan_start_tag(bool last) {
   if (self_closing) {
     if (open_starts_.empty()) root_closed_ = true;
     handler_.end_element(local);
-  } else {
+  } else if (open_starts_.empty() || !scan_leaf_end(name, local)) {
     open_starts_.push_back(open_names_.size());
     open_names_.append(name);
   }
+  return true;
+}
+
+// Most elements of a sheet are leaves: <v>12</v>, <t>text</t>. When plain
+// text (nothing to decode) and the matching end tag follow at once, both are
+// handed over here, sparing the element its trip through the open names.
+bool XmlScanner::scan_leaf_end(std::string_view name, std::string_view local) {
+  const char* text = data_ + pos_;
+  const char* end = data_ + size_;
+  const char* p = text;
+  while (p < end && *p != '<') {
+    if (*p == '&' || *p == '\r') return false;
+    ++p;
+  }
+  const size_t n = name.size();
+  if (static_cast<size_t>(end - p) < n + 3 || p[1] != '/' || p[n + 2] != '>') return false;
+  for (size_t k = 0; k < n; ++k) {
+    if (p[2 + k] != name[k]) return false;
+  }
+  if (p > text) handler_.characters(std::string_view(text, static_cast<size_t>(p - text)));
+  handler_.end_element(local);
+  pos_ = static_cast<size_t>(p - data_) + n + 3;
   return true;
 }
 

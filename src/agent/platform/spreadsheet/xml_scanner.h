@@ -49,6 +49,7 @@ class XmlScanner {
   bool scan_markup(bool last);     // at '<'; false when the token is incomplete
   bool scan_start_tag(bool last);  // likewise
   void scan_end_tag(size_t end);
+  bool scan_leaf_end(std::string_view name, std::string_view local);  // after a start tag
   void emit_text(std::string_view raw, bool has_special);
   void reserve_attribute_bytes(size_t more);
   void decode_into(std::string_view raw, std::string& out, bool attribute);
