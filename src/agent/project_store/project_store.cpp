@@ -198,6 +198,12 @@ void ProjectStore::save_state(std::string_view project_id, Json& state) {
 
 std::unique_lock<std::recursive_mutex> ProjectStore::lock_project(std::string_view project_id) {
   const std::string id = checked_project_id(project_id);
+  // Ids without a project folder share one lock, so that requests naming
+  // made-up ids cannot grow the table; such requests fail at their load.
+  std::error_code error;
+  if (!fs::is_directory(root_ / "projects" / id, error)) {
+    return std::unique_lock<std::recursive_mutex>(absent_project_lock_);
+  }
   std::recursive_mutex* mutex = nullptr;
   {
     std::lock_guard<std::mutex> guard(locks_guard_);

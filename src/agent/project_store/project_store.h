@@ -125,6 +125,7 @@ class ProjectStore {
   std::filesystem::path root_;
   std::mutex locks_guard_;
   std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> project_locks_;
+  std::recursive_mutex absent_project_lock_;
 };
 
 // Writes the standard roster workbook ("학생정보": 학번, 이름, 입학년도,
