@@ -56,7 +56,8 @@ const PrerequisiteRules* LoadedHierarchy::rules_for_year(int64_t admission_year)
 
 LoadedHierarchy load_hierarchy_document(const Json& document) {
   LoadedHierarchy hierarchy;
-  if (document.is_null()) return hierarchy;
+  // An empty list is as empty a document as {}: no rules, not a failure.
+  if (document.is_null() || (document.is_array() && document.empty())) return hierarchy;
   if (!document.is_object()) throw Failure("과목 위계 파일은 객체여야 합니다.");
   if (document.empty()) return hierarchy;
   if (document.begin()->is_array()) {

@@ -56,7 +56,7 @@ struct LoadedHierarchy {
 };
 
 // The hierarchy of a file. A missing file, or an empty document (white
-// space, null or {}), gives an empty hierarchy. Throws Failure(input) when
+// space, null, {} or []), gives an empty hierarchy. Throws Failure(input) when
 // the file is not JSON, when a year key is not an integer, or when a rule
 // set is not an object or a prerequisite list not a list.
 LoadedHierarchy load_hierarchy(const std::filesystem::path& file);
