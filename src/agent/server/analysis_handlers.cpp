@@ -6,6 +6,7 @@
 #include "agent/core/atomic_file.h"
 #include "agent/core/scratch_folder.h"
 #include "agent/core/text_forms.h"
+#include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
@@ -71,15 +72,6 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   const Json& curriculum = object_or_empty(state, "curriculum_snapshot");
   if (curriculum.empty()) missing.push_back("학교 교육과정");
   return missing;
-}
-
-std::string join(const std::vector<std::string>& parts, const char* separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 void write_json_file(const fs::path& path, const Json& document) {
@@ -152,7 +144,7 @@ void add_varnel_errors(Json& results, const Json& error_rows) {
     const std::string own = row.contains("확인 필요 사유") ? display_text(row["확인 필요 사유"]) : "";
     if (!own.empty()) parts.push_back(own);
     parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
-    attention["확인 필요 사유"] = join(parts, ", ");
+    attention["확인 필요 사유"] = join_texts(parts, ", ");
     attention["판정"] = "확인 필요";
     attention_rows.push_back(std::move(attention));
     listed.insert(id);
@@ -265,7 +257,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const bool mini_mode = mode == "mini";
 
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
-    if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join(missing, ", ")};
+    if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join_texts(missing, ", ")};
 
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");

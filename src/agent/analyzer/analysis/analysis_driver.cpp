@@ -22,6 +22,7 @@
 #include "agent/analyzer/rules/hierarchy.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "agent/core/text_lists.h"
 
 namespace fs = std::filesystem;
 
@@ -52,19 +53,6 @@ constexpr std::array<std::string_view, 2> VARNEL_CENTRE = {"중심학교", "운�
 constexpr std::array<std::string_view, 2> VARNEL_REGISTRATION = {"등록ID", "registration_id"};
 constexpr std::array<std::string_view, 2> VARNEL_PERIOD = {"학기키", "period_key"};
 constexpr std::array<std::string_view, 2> VARNEL_SCHOOL = {"학교ID", "school_id"};
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::string join(const NameSet& parts, std::string_view separator) {
-  return join(std::vector<std::string>(parts.begin(), parts.end()), separator);
-}
 
 std::vector<std::string> sorted(std::vector<std::string> values) {
   std::sort(values.begin(), values.end());
@@ -579,8 +567,8 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
         row["입학년도"] = student.admission_year;
         row["현재학년"] = student.current_grade;
         row["신청과목"] = entry->first;
-        row["필요 선수과목"] = join(entry->second, ", ");
-        row["미이수 선수과목"] = join(missing, ", ");
+        row["필요 선수과목"] = join_texts(entry->second, ", ");
+        row["미이수 선수과목"] = join_texts(missing, ", ");
         row["판정"] = "위계 확인 필요";
         hierarchy_rows.push_back(std::move(row));
       }
@@ -642,33 +630,33 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     row["현재 교과군별 학점"] = dump_cell_json(current_summary["graduation_group_credits"]);
     row["이수 예정 교과군별 학점"] = dump_cell_json(future_summary["graduation_group_credits"]);
     row["학교지정과목학년별"] = dump_cell_json(designated_by_grade);
-    row["향후학교지정이수과목"] = join(future_designated, ", ");
+    row["향후학교지정이수과목"] = join_texts(future_designated, ", ");
     row["졸업학점 점검대상"] = target_grade == 3 ? "O" : "";
     row["졸업 교과 총학점 기준"] = STANDARD_TOTAL_CREDITS;
     row["졸업 총학점 부족"] = plan_summary["total_credit_shortage"];
     row["졸업학점부족"] = graduation_shortage;
-    row["부족 교과군"] = join(missing_groups, ", ");
+    row["부족 교과군"] = join_texts(missing_groups, ", ");
     row["졸업기준 교과군별 학점"] = dump_cell_json(plan_summary["graduation_group_credits"]);
     row["교과군별 이수 예정 학점"] = dump_cell_json(plan_summary["group_credits"]);
     row["과목별 이수 학점"] = dump_cell_json(plan_summary["course_credit_details"]);
     row["선택군 오류"] = selection_error;
     row["선택군 오류 상세"] = dump_cell_json(shortages);
-    row["선택군 오류 요약"] = join(shortage_texts, " / ");
-    row["학점 정보 없는 과목"] = join(no_credit, ", ");
+    row["선택군 오류 요약"] = join_texts(shortage_texts, " / ");
+    row["학점 정보 없는 과목"] = join_texts(no_credit, ", ");
     row["국수영 산정 기준 총학점"] = plan_summary["standard_total_credits"];
     row["국수영 이수 예정 학점"] = plan_summary["kme_credits"];
     row["국수영 허용 학점"] = plan_summary["allowed_kme_credits"];
     row["국수영 초과 학점"] = kme_excess;
-    row["미신청 추천과목"] = join(sorted(missing_recommended), ", ");
+    row["미신청 추천과목"] = join_texts(sorted(missing_recommended), ", ");
     row["위계오류수"] = hierarchy_errors;
     row["확인 필요 사유"] = reason;
     row["판정"] = verdict;
     row["누적 추천과목 충족률(%)"] = rate_value(cumulative_rate);
-    row["기존이수과목"] = join(student.completed, ", ");
-    row["이번신청과목"] = join(student.applied, ", ");
-    row["학교지정자동이수과목"] = join(auto_completed, ", ");
-    row["신청대상학년지정과목"] = join(target_designated, ", ");
-    row["바넬과목"] = join(varnel_names, ", ");
+    row["기존이수과목"] = join_texts(student.completed, ", ");
+    row["이번신청과목"] = join_texts(student.applied, ", ");
+    row["학교지정자동이수과목"] = join_texts(auto_completed, ", ");
+    row["신청대상학년지정과목"] = join_texts(target_designated, ", ");
+    row["바넬과목"] = join_texts(varnel_names, ", ");
     row["바넬학점"] = varnel_credits;
     row["바넬과목정보"] = dump_cell_json(Json(student.varnel));
 
@@ -716,7 +704,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
       detail["추천매칭출처"] = display_text(rows.cell(index, MATCH_SOURCE_COLUMN));
       detail["구분"] = display_text(rows.cell(index, "구분"));
       detail["권장수강학년"] = display_text(rows.cell(index, "권장수강학년"));
-      detail["해당 교육과정 개설학년"] = grades.empty() ? std::string("미개설") : join(grades, ", ");
+      detail["해당 교육과정 개설학년"] = grades.empty() ? std::string("미개설") : join_texts(grades, ", ");
       detail["기존이수"] = mark(completed_forms.count(course_form));
       detail["학교지정자동이수"] = mark(all_designated_forms.count(course_form));
       detail["이번신청"] = mark(applied_forms.count(course_form));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/core/text_forms.h"
+#include "agent/core/text_lists.h"
 
 namespace agent::analyzer {
 namespace {
@@ -32,15 +33,6 @@ std::string number_text(const Json& value, std::string_view fallback = "0") {
 std::string text_or(const Json& value, std::string_view fallback) {
   std::string text = display_text(value);
   return text.empty() ? std::string(fallback) : text;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 std::vector<std::string> sorted_texts(const Json& values) {
@@ -78,7 +70,7 @@ std::string build_attention_reason(const AttentionFigures& figures) {
     if (!figures.missing_recommended.empty()) {
       std::vector<std::string> missing = figures.missing_recommended;
       std::sort(missing.begin(), missing.end());
-      clauses.push_back("미신청 추천과목: " + join(missing, ", "));
+      clauses.push_back("미신청 추천과목: " + join_texts(missing, ", "));
     }
     if (figures.match_basis.find("AI매칭") != std::string::npos) clauses.push_back("AI 매칭 결과 확인 필요");
     if (figures.match_basis == "미매칭") clauses.push_back("추천과목 DB에서 대학·학과 매칭 실패");
@@ -100,7 +92,7 @@ std::string build_attention_reason(const AttentionFigures& figures) {
         parts.push_back(group + " " + number_text(credits) + "학점 부족");
       }
     }
-    if (!parts.empty()) clauses.push_back("졸업 필수학점 부족: " + join(parts, ", "));
+    if (!parts.empty()) clauses.push_back("졸업 필수학점 부족: " + join_texts(parts, ", "));
   }
 
   if (figures.selection_shortages && figures.selection_shortages->is_array()) {
@@ -116,9 +108,9 @@ std::string build_attention_reason(const AttentionFigures& figures) {
   }
 
   const std::vector<std::string> no_credit = sorted_texts(member(summary, "missing_credit_courses"));
-  if (!no_credit.empty()) clauses.push_back("학점 정보 없는 과목: " + join(no_credit, ", "));
+  if (!no_credit.empty()) clauses.push_back("학점 정보 없는 과목: " + join_texts(no_credit, ", "));
 
-  return join(clauses, " / ");
+  return join_texts(clauses, " / ");
 }
 
 }  // namespace agent::analyzer

@@ -10,6 +10,7 @@
 #include "agent/analyzer/courses/course_markers.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "agent/core/text_lists.h"
 
 namespace agent::analyzer {
 namespace {
@@ -36,15 +37,6 @@ size_t code_point_count(std::string_view text) {
   size_t count = 0;
   for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
   return count;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 // The display texts of the first `count` cells of a row (fewer when the
@@ -231,9 +223,9 @@ RawHeaderInfo find_raw_header_info(const CellGrid& grid) {
 
   std::vector<std::string> lines;
   for (size_t row = 0; row < std::min<size_t>(grid.size(), 10); ++row) {
-    lines.push_back(join(leading_cells(grid, row, 12), " / "));
+    lines.push_back(join_texts(leading_cells(grid, row, 12), " / "));
   }
-  throw Failure("수강 과목 파일에서 '학번' 열을 찾지 못했습니다.\n\n첫 10행 미리보기:\n" + join(lines, "\n"));
+  throw Failure("수강 과목 파일에서 '학번' 열을 찾지 못했습니다.\n\n첫 10행 미리보기:\n" + join_texts(lines, "\n"));
 }
 
 WideSubjectColumns get_wide_subject_columns(const CellGrid& grid, size_t header_row, size_t id_col,
@@ -280,9 +272,9 @@ WideSubjectColumns get_wide_subject_columns(const CellGrid& grid, size_t header_
     std::vector<std::string> lines;
     const size_t first = header_row >= 2 ? header_row - 2 : 0;
     for (size_t row = first; row <= header_row + 9 && row < grid.size(); ++row) {
-      lines.push_back(std::to_string(row + 1) + "행: " + join(leading_cells(grid, row, 15), " / "));
+      lines.push_back(std::to_string(row + 1) + "행: " + join_texts(leading_cells(grid, row, 15), " / "));
     }
-    throw Failure("가로형 수강 과목 파일에서 과목명 행을 찾지 못했습니다.\n\n학번 행 주변 미리보기:\n" + join(lines, "\n"));
+    throw Failure("가로형 수강 과목 파일에서 과목명 행을 찾지 못했습니다.\n\n학번 행 주변 미리보기:\n" + join_texts(lines, "\n"));
   }
 
   WideSubjectColumns answer;
@@ -377,7 +369,7 @@ void require_editable_course_parse(const CourseFileParse& parse) {
   if (parse.editable) return;
   std::vector<std::string> messages;
   for (const auto& error : parse.structural_errors) messages.push_back(error.value("message", std::string()));
-  throw Failure(messages.empty() ? std::string("수강 과목 파일을 읽지 못했습니다.") : join(messages, "\n"));
+  throw Failure(messages.empty() ? std::string("수강 과목 파일을 읽지 못했습니다.") : join_texts(messages, "\n"));
 }
 
 std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which) {

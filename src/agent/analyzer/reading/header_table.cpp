@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "agent/core/failure.h"
+#include "agent/core/text_lists.h"
 #include "agent/core/utf8.h"
 
 namespace agent::analyzer {
@@ -59,17 +60,6 @@ std::vector<std::string> header_texts(const std::vector<std::string>& header, si
   std::vector<std::string> texts(header.begin(), header.end());
   texts.resize(width);
   return texts;
-}
-
-std::string join(const auto& texts, std::string_view separator) {
-  std::string out;
-  bool first = true;
-  for (const auto& text : texts) {
-    if (!first) out += separator;
-    out += text;
-    first = false;
-  }
-  return out;
 }
 
 // True for an optional sign followed by one or more decimal digits, with
@@ -204,8 +194,8 @@ std::optional<std::string> find_column(const std::vector<std::string>& columns, 
     if (found != by_form.end()) return *found->second;
   }
   if (!required) return std::nullopt;
-  throw Failure("필수 열을 찾지 못했습니다: " + join(aliases, ", ") + "\n\n현재 읽은 파일의 열 목록:\n" +
-                join(columns, ", "));
+  throw Failure("필수 열을 찾지 못했습니다: " + join_texts(aliases, ", ") + "\n\n현재 읽은 파일의 열 목록:\n" +
+                join_texts(columns, ", "));
 }
 
 std::optional<std::string> find_column(const HeaderTable& table, AliasList aliases, bool required) {
