@@ -1,52 +1,18 @@
 #include "agent/analyzer/courses/applied_inspection.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "agent/analyzer/courses/course_report.h"
 #include "agent/analyzer/courses/rounding.h"
 #include "agent/analyzer/courses/selection_counts.h"
 #include "agent/core/text_forms.h"
 
 namespace agent::analyzer {
 namespace {
-
-Json issue(std::string_view type, std::string message) {
-  Json out = Json::object();
-  out["type"] = type;
-  out["message"] = std::move(message);
-  return out;
-}
-
-std::vector<std::string> sorted_distinct_courses(const std::vector<std::string>& courses) {
-  std::set<std::string> names;
-  for (const std::string& course : courses) {
-    std::string shown = display_text(course);
-    if (!shown.empty()) names.insert(std::move(shown));
-  }
-  return {names.begin(), names.end()};
-}
-
-Json applied_record(const std::string& student_id, const std::string& name, const std::vector<std::string>& courses,
-                    bool matched, const std::vector<int64_t>& source_rows) {
-  Json out = Json::object();
-  out["student_id"] = student_id;
-  out["name"] = name;
-  out["courses"] = courses;
-  out["matched"] = matched;
-  out["source_rows"] = source_rows;
-  return out;
-}
-
-Json preview_of(const Json& records, int preview_limit) {
-  const size_t limit = static_cast<size_t>(std::max(1, preview_limit));
-  Json preview = Json::array();
-  for (size_t i = 0; i < records.size() && i < limit; ++i) preview.push_back(records[i]);
-  return preview;
-}
 
 Json failure_object(const Json& students, const CourseFileParse& parse, int target_grade) {
   Json out = Json::object();
@@ -69,26 +35,6 @@ Json failure_object(const Json& students, const CourseFileParse& parse, int targ
   return out;
 }
 
-// The project's students by cleaned number, in order of first appearance; a
-// later record with the same number gives the name.
-struct ProjectStudents {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::string> names;
-
-  explicit ProjectStudents(const Json& students) {
-    if (!students.is_array()) return;
-    for (const Json& student : students) {
-      if (!student.is_object()) continue;
-      std::string id = normalize_student_id_value(student.contains("student_id") ? student["student_id"] : Json());
-      if (id.empty()) continue;
-      auto [found, is_new] = names.try_emplace(id);
-      if (is_new) order.push_back(id);
-      found->second = display_text(student.contains("name") ? student["name"] : Json());
-    }
-  }
-  bool contains(const std::string& id) const { return names.count(id) > 0; }
-};
-
 }  // namespace
 
 Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, const Json& curriculum,
@@ -109,29 +55,20 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
   }
 
   Json records = Json::array();
-  Json missing = Json::array();
+  CourseTally tally;
   Json invalid_course_errors = Json::array();
   Json selection_group_errors = Json::array();
   Json selection_errors = Json::array();
-  size_t total = 0, with_courses = 0, unknown_total = 0;
+  size_t unknown_total = 0;
 
   for (const std::string& id : project.order) {
     const std::string& name = project.names.at(id);
     const auto found = parsed.find(id);
     const std::vector<std::string> courses =
         found == parsed.end() ? std::vector<std::string>{} : sorted_distinct_courses(found->second->courses);
-    records.push_back(applied_record(id, name, courses, true,
-                                     found == parsed.end() ? std::vector<int64_t>{} : found->second->source_rows));
-
-    total += courses.size();
-    if (courses.empty()) {
-      Json student = Json::object();
-      student["student_id"] = id;
-      student["name"] = name;
-      missing.push_back(std::move(student));
-    } else {
-      ++with_courses;
-    }
+    records.push_back(course_record(id, name, courses, true,
+                                    found == parsed.end() ? std::vector<int64_t>{} : found->second->source_rows));
+    tally.count(id, name, courses.size());
 
     if (!offered.empty()) {
       std::vector<std::string> unknown;
@@ -140,7 +77,7 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
       }
       if (!unknown.empty()) {
         unknown_total += unknown.size();
-        Json error = issue("invalid_courses", id + " 학생에게 대상 학년 교육과정에 없는 과목이 있습니다.");
+        Json error = report_issue("invalid_courses", id + " 학생에게 대상 학년 교육과정에 없는 과목이 있습니다.");
         error["student_ids"] = Json::array({id});
         error["courses"] = std::move(unknown);
         invalid_course_errors.push_back(std::move(error));
@@ -154,7 +91,7 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
         if (!group_names.empty()) group_names += ", ";
         group_names += shortage["group"].get<std::string>();
       }
-      Json error = issue("selection_groups", id + " 학생의 선택군 조건이 맞지 않습니다: " + group_names);
+      Json error = report_issue("selection_groups", id + " 학생의 선택군 조건이 맞지 않습니다: " + group_names);
       error["student_ids"] = Json::array({id});
       error["groups"] = shortages;
       selection_group_errors.push_back(std::move(error));
@@ -171,31 +108,24 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
   for (const CourseRecord& record : parse.records) {
     if (project.contains(record.student_id)) continue;
     unmatched_ids.push_back(record.student_id);
-    records.push_back(applied_record(record.student_id, record.name, sorted_distinct_courses(record.courses), false,
-                                     record.source_rows));
+    records.push_back(course_record(record.student_id, record.name, sorted_distinct_courses(record.courses), false,
+                                    record.source_rows));
   }
 
   Json errors = Json::array();
-  if (total == 0) errors.push_back(issue("no_courses", "신청과목이 하나도 인식되지 않았습니다."));
-  if (!unmatched_ids.empty()) {
-    Json error = issue("unmatched_students",
-                       "학생 정보에 없는 학번이 " + std::to_string(unmatched_ids.size()) + "개 있습니다.");
-    error["student_ids"] = unmatched_ids;
-    errors.push_back(std::move(error));
-  }
-  if (!missing.empty()) {
-    Json error = issue("missing_students", "신청과목이 없는 학생이 " + std::to_string(missing.size()) + "명 있습니다.");
-    error["students"] = missing;
+  if (tally.total == 0) errors.push_back(report_issue("no_courses", "신청과목이 하나도 인식되지 않았습니다."));
+  if (!unmatched_ids.empty()) errors.push_back(unmatched_students_issue(unmatched_ids));
+  if (!tally.missing.empty()) {
+    Json error = report_issue("missing_students",
+                              "신청과목이 없는 학생이 " + std::to_string(tally.missing.size()) + "명 있습니다.");
+    error["students"] = tally.missing;
     errors.push_back(std::move(error));
   }
   for (Json& error : invalid_course_errors) errors.push_back(std::move(error));
   for (Json& error : selection_group_errors) errors.push_back(std::move(error));
 
   Json warnings = Json::array();
-  if (offered.empty()) {
-    warnings.push_back(issue("offered_courses_missing", "교육과정에서 " + std::to_string(target_grade) +
-                                                            "학년 학생선택 과목을 찾지 못해 과목명 대조를 생략했습니다."));
-  }
+  if (offered.empty()) warnings.push_back(offered_courses_missing_warning(target_grade));
 
   // The file's students are all distinct numbers already (the reader merges
   // rows of one student).
@@ -204,13 +134,13 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
       file_students == 0 ? 0.0
                          : static_cast<double>(file_students - unmatched_ids.size()) / static_cast<double>(file_students);
   const double course_match_rate =
-      total == 0 ? 0.0 : static_cast<double>(total - unknown_total) / static_cast<double>(total);
+      tally.total == 0 ? 0.0 : static_cast<double>(tally.total - unknown_total) / static_cast<double>(tally.total);
   Json reasons = Json::array();
   if (student_match_rate < 0.6) reasons.push_back("추출된 학생 중 현재 프로젝트 학생과 일치하는 비율이 낮습니다.");
   if (!offered.empty() && course_match_rate < 0.5) {
     reasons.push_back("추출된 과목 중 학교 교육과정 과목과 일치하는 비율이 낮습니다.");
   }
-  if (total == 0) reasons.push_back("선택된 과목이 하나도 추출되지 않았습니다.");
+  if (tally.total == 0) reasons.push_back("선택된 과목이 하나도 추출되지 않았습니다.");
   const double confidence = student_match_rate * 50 + (offered.empty() ? 1.0 : course_match_rate) * 50;
 
   const size_t student_count = project.order.size();
@@ -220,20 +150,18 @@ Json inspect_applied_parse(const Json& students, const CourseFileParse& parse, c
   out["format"] = parse.format;
   out["target_grade"] = target_grade;
   out["student_count"] = student_count;
-  out["students_with_courses"] = with_courses;
-  out["missing_student_count"] = missing.size();
+  out["students_with_courses"] = tally.with_courses;
+  out["missing_student_count"] = tally.missing.size();
   out["unmatched_student_count"] = unmatched_ids.size();
-  out["total_course_count"] = total;
-  out["average_course_count"] =
-      student_count == 0 ? 0.0
-                         : round_to_decimals(static_cast<double>(total) / static_cast<double>(student_count), 1);
+  out["total_course_count"] = tally.total;
+  out["average_course_count"] = tally.average(student_count);
   out["unknown_course_count"] = unknown_total;
   out["selection_error_count"] = selection_errors.size();
   out["error_count"] = errors.size();
   out["warning_count"] = warnings.size();
   out["errors"] = std::move(errors);
   out["warnings"] = std::move(warnings);
-  Json preview = preview_of(records, preview_limit);
+  Json preview = records_preview(records, static_cast<size_t>(std::max(1, preview_limit)));
   out["records"] = std::move(records);
   out["selection_errors"] = std::move(selection_errors);
   out["preview"] = std::move(preview);

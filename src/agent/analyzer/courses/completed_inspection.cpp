@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/analyzer/courses/course_file.h"
-#include "agent/analyzer/courses/rounding.h"
+#include "agent/analyzer/courses/course_report.h"
 #include "agent/analyzer/courses/selection_counts.h"
 #include "agent/analyzer/roster/student_base.h"
 #include "agent/core/failure.h"
@@ -51,13 +51,6 @@ class FileRecords {
   std::unordered_map<std::string, size_t> index_;
 };
 
-Json issue(std::string_view type, std::string message) {
-  Json out = Json::object();
-  out["type"] = type;
-  out["message"] = std::move(message);
-  return out;
-}
-
 std::vector<std::string> strings_of(const Json& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;
@@ -85,26 +78,6 @@ FileRecords parse_records(CourseFileParse& parse) {
                  std::move(record.source_rows)});
   }
   return records;
-}
-
-std::vector<std::string> sorted_distinct_courses(const std::vector<std::string>& courses) {
-  std::set<std::string> names;
-  for (const std::string& course : courses) {
-    std::string shown = display_text(course);
-    if (!shown.empty()) names.insert(std::move(shown));
-  }
-  return {names.begin(), names.end()};
-}
-
-Json completed_record(const std::string& student_id, const std::string& name, std::vector<std::string> courses,
-                      bool matched, const std::vector<int64_t>& source_rows) {
-  Json out = Json::object();
-  out["student_id"] = student_id;
-  out["name"] = name;
-  out["courses"] = std::move(courses);
-  out["matched"] = matched;
-  out["source_rows"] = source_rows;
-  return out;
 }
 
 Json failure_object(const CourseFileParse& parse, int completed_grade, size_t student_count) {
@@ -170,68 +143,54 @@ Json inspect_completed_courses(const std::filesystem::path& student_path, const 
       normalize_course_map(curriculum_grade_entry(curriculum, "all_by_grade", completed_grade));
 
   Json records = Json::array();
-  Json missing = Json::array();
+  CourseTally tally;
   std::set<std::string> unknown;
-  size_t total = 0, with_courses = 0;
   for (const Student& student : roster) {
     const FileRecord* found = file.find(normalize_student_id_value(student.student_id));
     std::vector<std::string> courses =
         found ? sorted_distinct_courses(found->courses) : std::vector<std::string>{};
-    total += courses.size();
-    if (courses.empty()) {
-      Json entry = Json::object();
-      entry["student_id"] = student.student_id;
-      entry["name"] = student.name;
-      missing.push_back(std::move(entry));
-    } else {
-      ++with_courses;
-    }
+    tally.count(student.student_id, student.name, courses.size());
     if (!known_courses.empty()) {
       for (const std::string& course : courses) {
         if (!known_courses.contains(normalize_text(course))) unknown.insert(course);
       }
     }
-    records.push_back(completed_record(student.student_id, student.name, std::move(courses), true,
-                                       found ? found->source_rows : std::vector<int64_t>{}));
+    records.push_back(course_record(student.student_id, student.name, std::move(courses), true,
+                                    found ? found->source_rows : std::vector<int64_t>{}));
   }
 
   std::set<std::string> unmatched;
   for (const FileRecord& record : file.all()) {
     if (roster_keys.count(record.student_id)) continue;
     if (!record.student_id.empty()) unmatched.insert(record.student_id);
-    records.push_back(completed_record(record.student_id, record.name, record.courses, false, record.source_rows));
+    records.push_back(course_record(record.student_id, record.name, record.courses, false, record.source_rows));
   }
 
   Json errors = Json::array();
-  if (total == 0) errors.push_back(issue("empty_courses", "기이수 과목 파일에서 선택된 과목을 찾지 못했습니다."));
-  if (!unmatched.empty()) {
-    Json error =
-        issue("unmatched_students", "학생 정보에 없는 학번이 " + std::to_string(unmatched.size()) + "개 있습니다.");
-    error["student_ids"] = unmatched;
-    errors.push_back(std::move(error));
+  if (tally.total == 0) {
+    errors.push_back(report_issue("empty_courses", "기이수 과목 파일에서 선택된 과목을 찾지 못했습니다."));
   }
-  if (!missing.empty()) {
-    Json error = issue("missing_students",
-                       "기이수 과목이 확인되지 않은 학생이 " + std::to_string(missing.size()) + "명 있습니다.");
-    error["students"] = missing;
+  if (!unmatched.empty()) errors.push_back(unmatched_students_issue(unmatched));
+  if (!tally.missing.empty()) {
+    Json error = report_issue("missing_students", "기이수 과목이 확인되지 않은 학생이 " +
+                                                      std::to_string(tally.missing.size()) + "명 있습니다.");
+    error["students"] = tally.missing;
     errors.push_back(std::move(error));
   }
 
   const std::string grade_text = std::to_string(completed_grade);
   Json warnings = Json::array();
   if (!unknown.empty()) {
-    Json warning = issue("unknown_courses", grade_text + "학년 교육과정에서 찾지 못한 과목이 있습니다.");
+    Json warning = report_issue("unknown_courses", grade_text + "학년 교육과정에서 찾지 못한 과목이 있습니다.");
     warning["courses"] = unknown;
     warnings.push_back(std::move(warning));
   }
   if (known_courses.empty()) {
-    warnings.push_back(issue("curriculum_courses_missing",
+    warnings.push_back(report_issue("curriculum_courses_missing",
                              "교육과정에서 " + grade_text + "학년 과목 목록을 찾지 못해 과목명 대조를 생략했습니다."));
   }
 
-  const size_t preview_size = std::min(records.size(), static_cast<size_t>(std::max(1, preview_limit)));
-  Json preview = Json::array();
-  for (size_t i = 0; i < preview_size; ++i) preview.push_back(records[i]);
+  Json preview = records_preview(records, static_cast<size_t>(std::max(1, preview_limit)));
 
   const size_t student_count = roster.size();
   Json out = Json::object();
@@ -244,19 +203,18 @@ Json inspect_completed_courses(const std::filesystem::path& student_path, const 
   out["valid"] = errors.empty();
   out["completed_grade"] = completed_grade;
   out["student_count"] = student_count;
-  out["students_with_courses"] = with_courses;
-  out["missing_student_count"] = missing.size();
+  out["students_with_courses"] = tally.with_courses;
+  out["missing_student_count"] = tally.missing.size();
   out["unmatched_student_count"] = unmatched.size();
-  out["total_course_count"] = total;
-  out["average_course_count"] =
-      round_to_decimals(static_cast<double>(total) / static_cast<double>(student_count), 1);
+  out["total_course_count"] = tally.total;
+  out["average_course_count"] = tally.average(student_count);
   out["unknown_course_count"] = unknown.size();
   out["error_count"] = errors.size();
   out["warning_count"] = warnings.size();
   out["errors"] = std::move(errors);
   out["warnings"] = std::move(warnings);
   out["unmatched_student_ids"] = unmatched;
-  out["missing_students"] = std::move(missing);
+  out["missing_students"] = std::move(tally.missing);
   out["unknown_courses"] = unknown;
   out["preview"] = std::move(preview);
   return out;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/analyzer/courses/rounding.h"
+#include "agent/analyzer/courses/course_report.h"
 #include "agent/analyzer/courses/selection_counts.h"
 #include "agent/core/text_forms.h"
 
@@ -20,19 +20,6 @@ const Json& field_of(const Json& record, const char* key) {
   if (!record.is_object()) return none;
   const auto found = record.find(key);
   return found == record.end() ? none : *found;
-}
-
-Json preview_of(const Json& records) {
-  Json preview = Json::array();
-  for (size_t i = 0; i < records.size() && i < VALIDATION_PREVIEW_LIMIT; ++i) preview.push_back(records[i]);
-  return preview;
-}
-
-Json issue(std::string_view type, std::string message) {
-  Json out = Json::object();
-  out["type"] = type;
-  out["message"] = std::move(message);
-  return out;
 }
 
 // A student issue: {index?, student_id?, field, message}.
@@ -97,25 +84,6 @@ struct BuiltRecord {
   Json source_rows = Json::array();
 };
 
-// Student number -> display name, in order of first appearance; a later
-// record of the same number gives the name.
-struct StudentMap {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::string> names;
-
-  explicit StudentMap(const Json& students) {
-    if (!students.is_array()) return;
-    for (const Json& student : students) {
-      std::string id = normalize_student_id_value(field_of(student, "student_id"));
-      if (id.empty()) continue;
-      auto [found, is_new] = names.try_emplace(id);
-      if (is_new) order.push_back(id);
-      found->second = display_text(field_of(student, "name"));
-    }
-  }
-  bool contains(const std::string& id) const { return names.count(id) > 0; }
-};
-
 std::unordered_set<std::string> course_forms(const Json& names) {
   std::unordered_set<std::string> forms;
   if (!names.is_array()) return forms;
@@ -124,16 +92,6 @@ std::unordered_set<std::string> course_forms(const Json& names) {
     if (!form.empty()) forms.insert(std::move(form));
   }
   return forms;
-}
-
-Json course_record_json(const BuiltRecord& record) {
-  Json out = Json::object();
-  out["student_id"] = record.student_id;
-  out["name"] = record.name;
-  out["courses"] = record.courses.names();
-  out["matched"] = record.matched;
-  out["source_rows"] = record.source_rows;
-  return out;
 }
 
 }  // namespace
@@ -214,7 +172,7 @@ Json validate_editable_students(const Json& records, int64_t expected_admission_
   out["warning_count"] = warnings.size();
   out["errors"] = std::move(errors);
   out["warnings"] = std::move(warnings);
-  Json preview = preview_of(kept);
+  Json preview = records_preview(kept, VALIDATION_PREVIEW_LIMIT);
   out["records"] = std::move(kept);
   out["preview"] = std::move(preview);
   return out;
@@ -222,7 +180,7 @@ Json validate_editable_students(const Json& records, int64_t expected_admission_
 
 Json validate_editable_courses(const Json& student_records, const Json& course_records, const Json& curriculum,
                                int64_t completed_grade) {
-  const StudentMap students(student_records);
+  const ProjectStudents students(student_records);
 
   std::vector<BuiltRecord> built;
   std::unordered_map<std::string, size_t> by_id;
@@ -272,8 +230,7 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
       course_forms(curriculum_grade_entry(curriculum, "all_by_grade", completed_grade));
   std::set<std::string> unknown;
   Json unmatched_ids = Json::array();
-  Json missing = Json::array();
-  size_t total = 0, with_courses = 0;
+  CourseTally tally;
   for (const BuiltRecord& record : built) {
     if (!known.empty()) {
       for (const std::string& name : record.courses.names()) {
@@ -284,39 +241,30 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
       unmatched_ids.push_back(record.student_id);
       continue;
     }
-    total += record.courses.names().size();
-    if (record.courses.names().empty()) {
-      Json student = Json::object();
-      student["student_id"] = record.student_id;
-      student["name"] = record.name;
-      missing.push_back(std::move(student));
-    } else {
-      ++with_courses;
-    }
+    tally.count(record.student_id, record.name, record.courses.names().size());
   }
 
   Json errors = Json::array();
-  if (total == 0) errors.push_back(issue("no_courses", "선택된 과목이 하나도 없습니다."));
-  if (!unmatched_ids.empty()) {
-    Json error = issue("unmatched_students",
-                       "학생 정보에 없는 학번이 " + std::to_string(unmatched_ids.size()) + "개 있습니다.");
-    error["student_ids"] = unmatched_ids;
-    errors.push_back(std::move(error));
-  }
-  if (!missing.empty()) {
-    Json error = issue("missing_students", "이수과목이 없는 학생이 " + std::to_string(missing.size()) + "명 있습니다.");
-    error["students"] = missing;
+  if (tally.total == 0) errors.push_back(report_issue("no_courses", "선택된 과목이 하나도 없습니다."));
+  if (!unmatched_ids.empty()) errors.push_back(unmatched_students_issue(unmatched_ids));
+  if (!tally.missing.empty()) {
+    Json error = report_issue("missing_students",
+                              "이수과목이 없는 학생이 " + std::to_string(tally.missing.size()) + "명 있습니다.");
+    error["students"] = tally.missing;
     errors.push_back(std::move(error));
   }
   Json warnings = Json::array();
   if (!unknown.empty()) {
-    Json warning = issue("unknown_courses", "교육과정에서 찾지 못한 과목이 있습니다.");
+    Json warning = report_issue("unknown_courses", "교육과정에서 찾지 못한 과목이 있습니다.");
     warning["courses"] = Json(std::vector<std::string>(unknown.begin(), unknown.end()));
     warnings.push_back(std::move(warning));
   }
 
   Json records = Json::array();
-  for (const BuiltRecord& record : built) records.push_back(course_record_json(record));
+  for (const BuiltRecord& record : built) {
+    records.push_back(
+        course_record(record.student_id, record.name, record.courses.names(), record.matched, record.source_rows));
+  }
 
   const size_t student_count = students.order.size();
   Json out = Json::object();
@@ -324,19 +272,17 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
   out["editable"] = true;
   out["completed_grade"] = completed_grade;
   out["student_count"] = student_count;
-  out["students_with_courses"] = with_courses;
-  out["missing_student_count"] = missing.size();
+  out["students_with_courses"] = tally.with_courses;
+  out["missing_student_count"] = tally.missing.size();
   out["unmatched_student_count"] = unmatched_ids.size();
-  out["total_course_count"] = total;
-  out["average_course_count"] =
-      student_count == 0 ? 0.0
-                         : round_to_decimals(static_cast<double>(total) / static_cast<double>(student_count), 1);
+  out["total_course_count"] = tally.total;
+  out["average_course_count"] = tally.average(student_count);
   out["unknown_course_count"] = unknown.size();
   out["error_count"] = errors.size();
   out["warning_count"] = warnings.size();
   out["errors"] = std::move(errors);
   out["warnings"] = std::move(warnings);
-  Json preview = preview_of(records);
+  Json preview = records_preview(records, VALIDATION_PREVIEW_LIMIT);
   out["records"] = std::move(records);
   out["preview"] = std::move(preview);
   return out;
@@ -372,7 +318,7 @@ Json validate_editable_applied_courses(const Json& student_records, const Json& 
       }
       if (!not_offered.empty()) {
         not_offered_total += not_offered.size();
-        Json error = issue("invalid_courses", id + " 학생에게 신청 대상 학년에 개설되지 않은 과목이 있습니다.");
+        Json error = report_issue("invalid_courses", id + " 학생에게 신청 대상 학년에 개설되지 않은 과목이 있습니다.");
         error["student_ids"] = Json::array({id});
         error["courses"] = std::move(not_offered);
         invalid_course_errors.push_back(std::move(error));
@@ -387,7 +333,7 @@ Json validate_editable_applied_courses(const Json& student_records, const Json& 
       const std::string name = display_text(group.contains("group") ? group["group"] : Json());
       group_names += name.empty() ? "선택군" : name;
     }
-    Json error = issue("selection_groups", id + " 학생의 선택군 조건이 맞지 않습니다: " + group_names);
+    Json error = report_issue("selection_groups", id + " 학생의 선택군 조건이 맞지 않습니다: " + group_names);
     error["student_ids"] = Json::array({id});
     error["groups"] = groups;
     selection_group_errors.push_back(std::move(error));
@@ -400,10 +346,7 @@ Json validate_editable_applied_courses(const Json& student_records, const Json& 
   }
   for (Json& error : invalid_course_errors) errors.push_back(std::move(error));
   for (Json& error : selection_group_errors) errors.push_back(std::move(error));
-  if (offered.empty()) {
-    warnings.push_back(issue("offered_courses_missing", "교육과정에서 " + std::to_string(target_grade) +
-                                                            "학년 학생선택 과목을 찾지 못해 과목명 대조를 생략했습니다."));
-  }
+  if (offered.empty()) warnings.push_back(offered_courses_missing_warning(target_grade));
 
   out["valid"] = errors.empty();
   out["editable"] = true;
