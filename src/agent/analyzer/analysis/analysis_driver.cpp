@@ -240,19 +240,7 @@ AnalysisOptions analysis_options_from_json(const Json& options) {
 }
 
 std::vector<std::string> attach_course_list(StudentMap& students, const fs::path& file, CourseSet which) {
-  const CourseFileParse parse = read_course_list(file);
-  require_editable_course_parse(parse);
-  std::set<std::string> unmatched;
-  for (const CourseRecord& record : parse.records) {
-    Student* student = students.find(record.student_id);
-    if (!student) {
-      unmatched.insert(record.student_id);
-      continue;
-    }
-    auto& chosen = which == CourseSet::completed ? student->completed : student->applied;
-    chosen.insert(record.courses.begin(), record.courses.end());
-  }
-  return {unmatched.begin(), unmatched.end()};
+  return attach_course_records(students, read_course_list(file), which);
 }
 
 std::vector<std::string> attach_varnel_courses(StudentMap& students, const std::optional<fs::path>& file) {

@@ -372,8 +372,7 @@ void require_editable_course_parse(const CourseFileParse& parse) {
   throw Failure(messages.empty() ? std::string("수강 과목 파일을 읽지 못했습니다.") : join_texts(messages, "\n"));
 }
 
-std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which) {
-  const CourseFileParse parse = parse_course_file(file);
+std::vector<std::string> attach_course_records(StudentMap& students, const CourseFileParse& parse, CourseSet which) {
   require_editable_course_parse(parse);
   std::set<std::string> unmatched;
   for (const CourseRecord& record : parse.records) {
@@ -386,6 +385,10 @@ std::vector<std::string> attach_courses(StudentMap& students, const std::filesys
     chosen.insert(record.courses.begin(), record.courses.end());
   }
   return {unmatched.begin(), unmatched.end()};
+}
+
+std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which) {
+  return attach_course_records(students, parse_course_file(file), which);
 }
 
 }  // namespace agent::analyzer

@@ -118,11 +118,15 @@ void require_editable_course_parse(const CourseFileParse& parse);
 // Which course set of a student a file fills.
 enum class CourseSet { completed, applied };
 
-// Adds the courses of a course file to the `completed` or `applied` set of
-// the students it names and answers the file's student numbers that are not
-// in `students`, distinct and sorted. Throws the parse's failures, and
-// Failure as require_editable_course_parse does when the file yields no
-// usable records; no student is changed then.
+// Adds the courses of a parse's records to the `completed` or `applied` set
+// of the students they name and answers the record student numbers that are
+// not in `students`, distinct and sorted. Throws Failure as
+// require_editable_course_parse does when the parse is not editable; no
+// student is changed then.
+std::vector<std::string> attach_course_records(StudentMap& students, const CourseFileParse& parse, CourseSet which);
+
+// attach_course_records for the parse of the course file at `file`; throws
+// the reader's failures too.
 std::vector<std::string> attach_courses(StudentMap& students, const std::filesystem::path& file, CourseSet which);
 
 }  // namespace agent::analyzer
