@@ -20,6 +20,12 @@
 namespace agent::platform::spreadsheet {
 namespace {
 
+[[noreturn]] void fail_not_workbook() {
+  throw Failure(FailureKind::input,
+                "엑셀 통합 문서가 아닙니다: Office 파일이지만 엑셀 시트가 들어 있지 않습니다 "
+                "(워드나 파워포인트 문서일 수 있습니다). xlsx나 xls 파일을 올려 주세요.");
+}
+
 [[noreturn]] void fail_structure(const std::string& detail) {
   throw Failure(FailureKind::input, "xlsx 파일의 구조가 올바르지 않습니다: " + detail + ". 파일이 손상되었을 수 있습니다.");
 }
@@ -123,6 +129,12 @@ class WorkbookHandler : public XmlHandler {
   bool date1904 = false;
 
   void start_element(std::string_view name, const char** attributes) override {
+    // The package's main document may be a Word or PowerPoint document,
+    // which is a zip of the same kind: only a <workbook> root is one of ours.
+    if (!root_seen_) {
+      root_seen_ = true;
+      if (name != "workbook") fail_not_workbook();
+    }
     if (name == "sheet") {
       SheetEntry entry;
       const char* sheet_name = find_attribute(attributes, "name");
@@ -139,6 +151,9 @@ class WorkbookHandler : public XmlHandler {
   }
   void end_element(std::string_view) override {}
   void characters(std::string_view) override {}
+
+ private:
+  bool root_seen_ = false;
 };
 
 // ---- styles ----------------------------------------------------------------
@@ -417,7 +432,9 @@ class WorksheetHandler : public XmlHandler {
         text = iso_date_text(trim_ascii(value_));
         break;
       case CellType::number: {
-        const std::string_view v = trim_ascii(value_);
+        std::string_view v = trim_ascii(value_);
+        // xsd:double allows a leading "+", which from_chars does not.
+        if (v.size() > 1 && v[0] == '+' && v[1] != '-' && v[1] != '+') v.remove_prefix(1);
         if (v.empty()) break;
         const auto& styles = *context_.styles;
         const NumberStyle style = style_ < styles.size() ? styles[style_] : NumberStyle::plain;
@@ -470,6 +487,14 @@ class XlsxSource : public WorkbookSource {
  public:
   XlsxSource(const std::filesystem::path& file, const ReadLimits& limits) : package_(file, limits), limits_(limits) {
     workbook_part_ = find_workbook_part();
+    const size_t dot = workbook_part_.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : workbook_part_.substr(dot);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == ".bin") {
+      throw Failure(FailureKind::input,
+                    "Excel 바이너리 통합 문서(xlsb)는 읽을 수 없습니다. 엑셀에서 'Excel 통합 문서(xlsx)'로 "
+                    "다시 저장해 올려 주세요.");
+    }
     WorkbookHandler workbook;
     package_.parse_part(workbook_part_, workbook);
     date1904_ = workbook.date1904;
