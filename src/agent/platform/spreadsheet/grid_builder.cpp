@@ -14,9 +14,19 @@ namespace {
                     "칸을 넘습니다. 멀리 떨어진 셀에 입력된 값이 없는지 확인해 주세요.");
 }
 
+[[noreturn]] void fail_workbook_too_large(const std::string& sheet, uint64_t limit) {
+  throw Failure(FailureKind::input,
+                "통합 문서의 시트를 모두 합친 셀 범위가 너무 큽니다: 시트 '" + sheet + "'까지 읽으면 " +
+                    std::to_string(limit) + "칸을 넘습니다. 필요한 시트만 남기고, 멀리 떨어진 셀에 입력된 값이 "
+                    "없는지 확인해 주세요.");
+}
+
 }  // namespace
 
-GridBuilder::GridBuilder(std::string sheet_name, const ReadLimits& limits) : max_cells_(limits.max_grid_cells) {
+GridBuilder::GridBuilder(std::string sheet_name, const ReadLimits& limits, uint64_t workbook_cells_left)
+    : max_cells_(limits.max_grid_cells),
+      workbook_cells_left_(workbook_cells_left),
+      max_workbook_cells_(limits.max_workbook_cells) {
   grid_.name = std::move(sheet_name);
 }
 
@@ -38,6 +48,7 @@ std::string* GridBuilder::place(size_t row, size_t column, bool empty) {
   const uint64_t needed_rows = std::max<uint64_t>(rows.size(), uint64_t{row} + 1);
   const uint64_t needed_width = std::max<uint64_t>(width_, uint64_t{column} + 1);
   if (needed_rows * needed_width > max_cells_) fail_too_large(grid_.name, needed_rows, needed_width, max_cells_);
+  if (needed_rows * needed_width > workbook_cells_left_) fail_workbook_too_large(grid_.name, max_workbook_cells_);
   if (row >= rows.size()) rows.resize(row + 1);
   auto& cells = rows[row];
   if (cells.empty()) cells.reserve(std::max<size_t>(width_, column + 1));  // rows are mostly as wide as the last

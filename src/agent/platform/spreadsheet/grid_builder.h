@@ -23,7 +23,9 @@ inline constexpr size_t kMaxSheetColumns = 16'384;
 
 class GridBuilder {
  public:
-  GridBuilder(std::string sheet_name, const ReadLimits& limits);
+  // `workbook_cells_left` is what the sheets read before this one leave of
+  // limits.max_workbook_cells, when several sheets are read together.
+  GridBuilder(std::string sheet_name, const ReadLimits& limits, uint64_t workbook_cells_left = UINT64_MAX);
 
   // Puts `text` at (row, column), replacing an earlier cell there. Throws
   // Failure(input) when the grid would pass the cell limit.
@@ -44,6 +46,8 @@ class GridBuilder {
 
   SheetGrid grid_;
   uint64_t max_cells_;
+  uint64_t workbook_cells_left_;
+  uint64_t max_workbook_cells_;
   size_t width_ = 0;  // one past the furthest column holding a cell
 };
 

@@ -68,7 +68,13 @@ SheetGrid read_sheet(const std::filesystem::path& file, std::string_view name, c
 std::vector<SheetGrid> read_all_sheets(const std::filesystem::path& file, const ReadLimits& limits) {
   auto source = open_workbook(file, limits);
   std::vector<SheetGrid> sheets;
-  for (size_t i = 0; i < source->sheet_names().size(); ++i) sheets.push_back(source->read_sheet(i));
+  uint64_t cells = 0;
+  for (size_t i = 0; i < source->sheet_names().size(); ++i) {
+    const uint64_t left = limits.max_workbook_cells > cells ? limits.max_workbook_cells - cells : 0;
+    sheets.push_back(source->read_sheet(i, left));
+    const auto& rows = sheets.back().rows;
+    cells += rows.empty() ? 0 : uint64_t{rows.size()} * rows.front().size();
+  }
   return sheets;
 }
 

@@ -57,6 +57,9 @@ struct ReadLimits {
   uint64_t max_part_bytes = uint64_t{512} << 20;
   // Cells of one grid, counted as rows times width (empty cells included).
   uint64_t max_grid_cells = 50'000'000;
+  // Cells of all the grids that read_all_sheets gives, counted alike: many
+  // sheets (or many sheets over one part) take no more than one sheet may.
+  uint64_t max_workbook_cells = 50'000'000;
   // Nesting depth of XML elements.
   size_t max_xml_depth = 256;
 };

@@ -5,6 +5,7 @@
 // and is used by one thread. Internal to the spreadsheet readers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,8 +20,10 @@ class WorkbookSource {
   virtual ~WorkbookSource() = default;
   // Sheet names in workbook order.
   virtual const std::vector<std::string>& sheet_names() const = 0;
-  // The sheet at `position`, which is below sheet_names().size().
-  virtual SheetGrid read_sheet(size_t position) = 0;
+  // The sheet at `position`, which is below sheet_names().size(). With
+  // `workbook_cells_left`, the cells that the sheets read before it leave of
+  // the workbook's budget (see GridBuilder).
+  virtual SheetGrid read_sheet(size_t position, uint64_t workbook_cells_left = UINT64_MAX) = 0;
 };
 
 // Opens an xlsx (zip) workbook. Throws Failure(input) when it is damaged.

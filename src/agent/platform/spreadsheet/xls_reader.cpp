@@ -265,9 +265,9 @@ class XlsSource : public WorkbookSource {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  SheetGrid read_sheet(size_t position) override {
+  SheetGrid read_sheet(size_t position, uint64_t workbook_cells_left) override {
     const SheetInfo& sheet = sheets_.at(position);
-    GridBuilder builder(sheet.name, limits_);
+    GridBuilder builder(sheet.name, limits_, workbook_cells_left);
     if (sheet.kind == 0) read_cells(sheet, builder);
     return builder.finish();
   }

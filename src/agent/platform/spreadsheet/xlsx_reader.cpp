@@ -523,13 +523,13 @@ class XlsxSource : public WorkbookSource {
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
-  SheetGrid read_sheet(size_t position) override {
+  SheetGrid read_sheet(size_t position, uint64_t workbook_cells_left) override {
     load_shared_parts();
     const std::string& part = sheet_parts_.at(position);
     if (part.empty() || !package_.has_part(part)) {
       fail_structure("시트 '" + names_[position] + "'의 내용이 파일에 없습니다");
     }
-    GridBuilder builder(names_[position], limits_);
+    GridBuilder builder(names_[position], limits_, workbook_cells_left);
     const SheetContext context{&shared_strings_, &styles_, date1904_};
     WorksheetHandler handler(builder, context, part);
     package_.parse_part(part, handler, ZipPackage::PartReader::scanner);
