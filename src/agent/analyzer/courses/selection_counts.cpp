@@ -1,33 +1,12 @@
 #include "agent/analyzer/courses/selection_counts.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <unordered_set>
 
 #include "agent/core/text_forms.h"
 
 namespace agent::analyzer {
-namespace {
-
-// A group's count or credit rule as an integer: a JSON integer, an integral
-// float or an integer text; anything else (2.5 included) is 0, as the
-// curriculum loader reads it.
-int64_t group_integer(const Json& group, const char* key) {
-  const auto found = group.find(key);
-  if (found == group.end()) return 0;
-  const Json& value = *found;
-  if (value.is_number_integer()) return read_whole_number(value).value_or(0);
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!std::isfinite(number) || std::trunc(number) != number) return 0;
-    return read_whole_number(value).value_or(0);
-  }
-  if (value.is_string()) return read_integer_text(value.get_ref<const std::string&>()).value_or(0);
-  return 0;
-}
-
-}  // namespace
 
 const Json& curriculum_grade_entry(const Json& curriculum, std::string_view key, int64_t grade) {
   static const Json none;
@@ -46,10 +25,7 @@ SelectionGroups snapshot_selection_groups(const Json& curriculum, int64_t grade)
     if (!group.is_object()) continue;
     const auto courses = group.find("courses");
     if (courses == group.end() || !courses->is_object()) continue;
-    SelectionGroup selection;
-    selection.minimum = group_integer(group, "minimum");
-    selection.maximum = group_integer(group, "maximum");
-    selection.total_credits = group_integer(group, "total_credits");
+    SelectionGroup selection = selection_group_limits(group);
     for (const auto& [course, credits] : courses->items()) {
       selection.courses.emplace_back(course, read_whole_number(credits).value_or(0));
     }

@@ -1,5 +1,6 @@
 #include "agent/analyzer/rules/curriculum.h"
 
+#include <cmath>
 #include <system_error>
 
 #include "agent/core/atomic_file.h"
@@ -20,8 +21,10 @@ const char* const kStudentChoice = "학생선택";
 std::optional<int64_t> integer_value(const Json& value) {
   if (value.is_number_integer()) return read_whole_number(value);
   if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (number != static_cast<double>(static_cast<int64_t>(number))) return std::nullopt;
+    // Checked without a cast to int64_t, which is undefined for infinities,
+    // NaN and floats beyond its range; those read as no integer.
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
     return read_whole_number(value);
   }
   if (value.is_string()) return read_integer_text(value.get_ref<const std::string&>());
@@ -77,15 +80,7 @@ std::vector<int64_t> taught_grades(const Json& detail) {
 }
 
 SelectionGroup load_selection_group(const Json& group) {
-  SelectionGroup loaded;
-  auto number = [&](const char* key) -> int64_t {
-    auto found = group.find(key);
-    if (found == group.end()) return 0;
-    return integer_value(*found).value_or(0);
-  };
-  loaded.minimum = number("minimum");
-  loaded.maximum = number("maximum");
-  loaded.total_credits = number("total_credits");
+  SelectionGroup loaded = selection_group_limits(group);
   auto courses = group.find("courses");
   if (courses != group.end() && courses->is_object()) {
     for (const auto& [name, credit] : courses->items()) {
@@ -116,6 +111,19 @@ void put_group(SelectionGroups& groups, std::string name, SelectionGroup group) 
 }
 
 }  // namespace
+
+SelectionGroup selection_group_limits(const Json& group) {
+  auto number = [&](const char* key) -> int64_t {
+    auto found = group.find(key);
+    if (found == group.end()) return 0;
+    return integer_value(*found).value_or(0);
+  };
+  SelectionGroup limits;
+  limits.minimum = number("minimum");
+  limits.maximum = number("maximum");
+  limits.total_credits = number("total_credits");
+  return limits;
+}
 
 const SelectionGroups* LoadedCurriculum::selection_groups(int64_t grade) const {
   auto found = selection_requirements.find(grade);

@@ -40,6 +40,13 @@ struct SelectionGroup {
 // The selection groups of one grade by name (display form), in file order.
 using SelectionGroups = std::vector<std::pair<std::string, SelectionGroup>>;
 
+// The limits of a selection-group object (`minimum`, `maximum`,
+// `total_credits`), each read as an integer (a JSON integer, an integral
+// float or an integer text) and 0 when missing or anything else; no
+// courses. The loaded curriculum and the check of a snapshot's groups both
+// read groups' limits this way.
+SelectionGroup selection_group_limits(const Json& group);
+
 // The curriculum of one admission year.
 struct LoadedCurriculum {
   std::map<int64_t, std::set<std::string>> selectable_by_grade;
