@@ -10,7 +10,8 @@
 // per-call scan for a sample of them, and prints time per student of both,
 // the index's build time and the ratio. It also ranks AI candidates for
 // distinct wishes that match nothing (the cost of one AI request besides the
-// request itself). Goal: look-ups at least 100 times faster than the scan,
+// request itself), and looks the wishes up once more in a run whose AI
+// proxy has already failed (no ranking then). Goal: look-ups at least 100 times faster than the scan,
 // and a whole school year's look-ups well under the time of reading its
 // workbooks.
 //
@@ -88,6 +89,21 @@ int main(int argc, char** argv) {
   }
   const auto ranked = Clock::now();
 
+  // A run whose AI proxy has failed: every unmatched wish fails at once
+  // with the circuit's message, without ranking the database for nothing.
+  const Json ai_settings = {{"enabled", true}, {"proxy_url", "https://ai.invalid/proxy"}, {"access_token", "t"}};
+  AiRunCircuit circuit;
+  circuit.record_failure("bench: the proxy failed");
+  Json cache = Json::object();
+  const auto failing = Clock::now();
+  size_t unmatched = 0;
+  for (int s = 0; s < students; ++s) {
+    const auto [university, department] = wish(s);
+    unmatched += get_recommendations_for_student(index, university, department, ai_settings, &cache, &circuit)
+                     .match_basis == "미매칭";
+  }
+  const auto failed = Clock::now();
+
   const double index_per_student_us = milliseconds(indexed, looked_up) * 1000.0 / students;
   const double scan_per_student_us = milliseconds(looked_up, scanned) * 1000.0 / sampled;
   std::printf("database: %zu rows, %zu distinct university/department entries\n", table.row_count(), entries.size());
@@ -101,5 +117,8 @@ int main(int argc, char** argv) {
               milliseconds(built, looked_up), scan_per_student_us * students / 1000.0);
   std::printf("AI candidate ranking: %.2f ms per unmatched wish over %zu entries (%zu offered in all)\n",
               milliseconds(listed, ranked) / 50, entries.size(), offered);
+  std::printf("after a failed AI request: %d students (%zu unmatched) in %.1f ms; ranking each unmatched wish "
+              "again would add %.0f ms\n",
+              students, unmatched, milliseconds(failing, failed), milliseconds(listed, ranked) / 50 * unmatched);
   return 0;
 }

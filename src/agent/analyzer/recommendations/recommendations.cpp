@@ -231,12 +231,22 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
   if (cache != nullptr && cache->is_object() && cache->contains(key)) {
     ai_result = (*cache)[key];
   } else if (is_ai_matching_enabled(ai_settings)) {
-    const Json candidates =
-        build_ai_candidate_pairs(rep.candidates, university, department, AI_CANDIDATE_LIMIT);
-    ai_result = ai_match_university_department(ai_settings, university, department, candidates, circuit);
-    if (cache != nullptr && ai_result.is_object() && !ai_result.empty() && !is_set(ai_result, "error")) {
-      if (!cache->is_object()) *cache = Json::object();
-      (*cache)[key] = ai_result;
+    // Once the run's proxy has failed, every later match fails at once with
+    // its message: ranking the whole database for it (about a millisecond
+    // per student over a few thousand entries) would buy nothing. Such
+    // answers are not cached, so without this every student of an unmatched
+    // wish would pay the ranking again.
+    const std::optional<std::string> failed = circuit != nullptr ? circuit->failure() : std::nullopt;
+    if (failed && !rep.candidates.empty()) {
+      ai_result = Json{{"matched", false}, {"error", *failed}};
+    } else {
+      const Json candidates =
+          build_ai_candidate_pairs(rep.candidates, university, department, AI_CANDIDATE_LIMIT);
+      ai_result = ai_match_university_department(ai_settings, university, department, candidates, circuit);
+      if (cache != nullptr && ai_result.is_object() && !ai_result.empty() && !is_set(ai_result, "error")) {
+        if (!cache->is_object()) *cache = Json::object();
+        (*cache)[key] = ai_result;
+      }
     }
   }
   if (!ai_result.is_object()) ai_result = Json::object();
