@@ -78,3 +78,60 @@ TEST(SpreadsheetWorkbookCellBudget, SheetsSharingOnePartCountEachTime) {
 
 }  // namespace
 }  // namespace agent::platform
+
+namespace agent::platform {
+namespace {
+
+using namespace agent::testing;
+
+// A part full of nothing but blanks makes no cells, yet costs its bytes each
+// time a sheet names it: the bytes of the whole workbook are bounded too.
+TEST(SpreadsheetWorkbookByteBudget, PartsAndSheetsReadAgainCountEveryTime) {
+  TempFolder folder;
+  const std::string blanks(20000, ' ');
+  Parts parts = xlsx_parts({{"가", "<sheetData>" + blanks + "</sheetData>"}});
+  for (auto& [name, data] : parts) {
+    if (name == "xl/workbook.xml") {
+      data = std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheets>";
+      for (int i = 1; i <= 10; ++i) {
+        data += "<sheet name=\"s" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+      }
+      data += "</sheets></workbook>";
+    }
+  }
+  const auto xlsx = folder / "blanks.xlsx";
+  write_zip(xlsx, parts);
+
+  // Ten xls sheets over one substream of 2,000 blank cells (BLANK records, 10 bytes each).
+  std::string records;
+  for (uint16_t r = 0; r < 2000; ++r) records += record(0x0201, cell_header(r, 0));
+  std::string stream = biff_workbook("", {{"가", records}});
+  const size_t bound_sheet = stream.find(std::string("\x85\x00", 2));
+  ASSERT_NE(bound_sheet, std::string::npos);
+  const auto xls = folder / "blanks.xls";
+  {
+    // The BOUNDSHEET record repeated ten times, each pointing at the same offset.
+    const size_t length = 4 + static_cast<uint8_t>(stream[bound_sheet + 2]);
+    const std::string bound = stream.substr(bound_sheet, length);
+    std::string repeated;
+    for (int i = 0; i < 9; ++i) repeated += bound;
+    std::string book = stream.substr(0, bound_sheet + length) + repeated + stream.substr(bound_sheet + length);
+    // Moving the sheet's substream by the added records: fix each offset.
+    const uint32_t offset = static_cast<uint32_t>(book.find(std::string("\x09\x08", 2), bound_sheet + 10 * length));
+    for (int i = 0; i < 10; ++i) book.replace(bound_sheet + i * length + 4, 4, le32(offset));
+    write_bytes(xls, compound_file({{"Workbook", book}}));
+  }
+
+  for (const auto& file : {xlsx, xls}) {
+    EXPECT_EQ(read_all_sheets(file).size(), 10u) << file;
+    ReadLimits limits;
+    limits.max_workbook_bytes = 100000;
+    EXPECT_THAT(input_failure_message([&] { read_all_sheets(file, limits); }),
+                ::testing::HasSubstr("모두 합쳐")) << file;
+    limits.max_workbook_bytes = 400000;
+    EXPECT_EQ(read_all_sheets(file, limits).size(), 10u) << file;
+  }
+}
+
+}  // namespace
+}  // namespace agent::platform

@@ -55,6 +55,10 @@ struct SheetGrid {
 struct ReadLimits {
   // Bytes of one decompressed xlsx part or one xls stream.
   uint64_t max_part_bytes = uint64_t{512} << 20;
+  // Bytes decompressed from one xlsx file in all, or walked in the records
+  // of one xls file's sheets: parts and sheets read again and again (many
+  // sheets naming one part) count every time.
+  uint64_t max_workbook_bytes = uint64_t{2} << 30;
   // Cells of one grid, counted as rows times width (empty cells included).
   uint64_t max_grid_cells = 50'000'000;
   // Cells of all the grids that read_all_sheets gives, counted alike: many

@@ -388,6 +388,13 @@ class XlsSource : public WorkbookSource {
     while (cursor.next()) {
       const uint16_t type = cursor.type();
       const std::string_view data = cursor.data();
+      // Many sheets may name one offset: each walk counts.
+      walked_ += 4 + data.size();
+      if (walked_ > limits_.max_workbook_bytes) {
+        throw Failure(FailureKind::input, "xls 파일에서 읽을 시트 내용이 모두 합쳐 " +
+                                              std::to_string(limits_.max_workbook_bytes >> 20) +
+                                              "MiB를 넘습니다. 필요한 시트만 남겨 다시 저장해 주세요.");
+      }
       if (type == kBof) {
         ++depth;
         continue;
@@ -508,6 +515,7 @@ class XlsSource : public WorkbookSource {
   std::vector<uint16_t> xf_formats_;
   std::vector<NumberStyle> styles_;
   bool date1904_ = false;
+  uint64_t walked_ = 0;  // record bytes of all sheets read so far
 };
 
 }  // namespace

@@ -138,8 +138,9 @@ struct ZipFileGuard {
 // destroyed, whichever comes first; the destructor waits for it.
 class PartStream {
  public:
-  PartStream(zip_file_t* file, std::string part, uint64_t max_bytes, bool read_ahead)
-      : file_(file), part_(std::move(part)), max_bytes_(max_bytes) {
+  // `too_large` is thrown once more than `max_bytes` come out.
+  PartStream(zip_file_t* file, std::string part, uint64_t max_bytes, Failure too_large, bool read_ahead)
+      : file_(file), part_(std::move(part)), max_bytes_(max_bytes), too_large_(std::move(too_large)) {
     slots_[0].bytes = std::make_unique<char[]>(kChunkBytes + kCarryBytes);
     if (!read_ahead) return;
     for (auto& slot : slots_) {
@@ -171,6 +172,7 @@ class PartStream {
       Slot& slot = slots_[0];
       fill(slot, 0);
       if (slot.error) std::rethrow_exception(slot.error);
+      given_ += slot.size;
       return std::string_view(slot.bytes.get(), slot.size);
     }
     if (ended_) return {};
@@ -186,8 +188,12 @@ class PartStream {
     if (slot.error) std::rethrow_exception(slot.error);
     ended_ = slot.last;
     holding_ = true;
+    given_ += slot.size;
     return std::string_view(slot.bytes.get(), slot.size);
   }
+
+  // The bytes next() has handed out so far.
+  uint64_t given() const { return given_; }
 
  private:
   // A start tag rarely runs longer than this; a chunk that would end inside
@@ -212,7 +218,7 @@ class PartStream {
     try {
       if (got < 0) fail_damaged(part_ + " 부분의 압축을 풀 수 없습니다");
       total_ += static_cast<uint64_t>(got);
-      if (total_ > max_bytes_) throw part_too_large(part_, max_bytes_);
+      if (total_ > max_bytes_) throw too_large_;
     } catch (...) {
       slot.error = std::current_exception();
       return;
@@ -257,6 +263,7 @@ class PartStream {
   zip_file_t* file_;
   const std::string part_;
   const uint64_t max_bytes_;
+  const Failure too_large_;
   uint64_t total_ = 0;  // the inflating side's
   Slot slots_[kSlots];
   std::mutex mutex_;
@@ -264,6 +271,7 @@ class PartStream {
   uint64_t produced_ = 0, consumed_ = 0;  // slots handed over and given back, under mutex_
   bool stop_ = false;                     // under mutex_
   bool holding_ = false, ended_ = false;  // the parser's
+  uint64_t given_ = 0;                    // the parser's
   std::thread worker_;
 };
 
@@ -323,6 +331,14 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
       throw part_too_large(part, limits_.max_part_bytes);
     }
   }
+  // Parts read before this one (a sheet's part may be read again for every
+  // sheet that names it) leave this much of the workbook's budget.
+  const uint64_t workbook_left = limits_.max_workbook_bytes > inflated_ ? limits_.max_workbook_bytes - inflated_ : 0;
+  const Failure workbook_too_large(FailureKind::input,
+                                   "xlsx 파일에서 압축을 풀어 읽을 내용이 모두 합쳐 " +
+                                       std::to_string(limits_.max_workbook_bytes >> 20) +
+                                       "MiB를 넘습니다. 필요한 시트만 남겨 다시 저장해 주세요.");
+  if ((stat.valid & ZIP_STAT_SIZE) && stat.size > workbook_left) throw workbook_too_large;
   zip_file_t* file = zip_fopen_index(archive_, *entry, 0);
   if (!file) {
     if (zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_NOPASSWD) fail_encrypted();
@@ -330,7 +346,9 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
   }
   ZipFileGuard file_guard{file};
   // Destroyed before file_guard closes the file.
-  PartStream stream(file, part, limits_.max_part_bytes,
+  const bool workbook_bound = workbook_left < limits_.max_part_bytes;
+  PartStream stream(file, part, workbook_bound ? workbook_left : limits_.max_part_bytes,
+                    workbook_bound ? workbook_too_large : part_too_large(part, limits_.max_part_bytes),
                     (stat.valid & ZIP_STAT_SIZE) && stat.size >= kReadAheadBytes);
   const std::string too_deep = "xlsx 파일의 " + part + " 부분은 XML 요소가 " + std::to_string(limits_.max_xml_depth) +
                                "단계보다 깊게 겹쳐 있어 읽지 않습니다. 파일이 손상되었을 수 있습니다.";
@@ -356,6 +374,7 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
       if (error.doctype) throw Failure(FailureKind::input, doctype);
       throw malformed(std::to_string(error.offset + 1) + "번째 바이트", error.reason);
     }
+    inflated_ += stream.given();
     return;
   }
 
@@ -381,6 +400,7 @@ void ZipPackage::parse_part(std::string_view name, XmlHandler& handler, PartRead
     if (last) break;
     chunk = stream.next();
   }
+  inflated_ += stream.given();
 }
 
 }  // namespace agent::platform::spreadsheet

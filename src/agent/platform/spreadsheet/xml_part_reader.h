@@ -64,6 +64,7 @@ class ZipPackage {
   zip* archive_ = nullptr;
   ReadLimits limits_;
   std::unordered_map<std::string, uint64_t> index_;  // lower-case name -> entry
+  mutable uint64_t inflated_ = 0;                     // bytes of all parts read so far
 };
 
 }  // namespace agent::platform::spreadsheet
