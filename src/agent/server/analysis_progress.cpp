@@ -30,7 +30,11 @@ void AnalysisProgress::report_engine_progress(std::string_view project_id, int64
                                               std::string_view message) {
   total = std::max<int64_t>(total, 1);
   current = std::max<int64_t>(current, 0);
-  const int64_t percent = 10 + static_cast<int64_t>(static_cast<double>(current) / static_cast<double>(total) * 85.0);
+  // An engine loaded at run time may report any figures; beyond the whole
+  // run the share is cut before it becomes an integer, which a huge double
+  // cannot (the record would read 0 % instead of done).
+  const double share = std::min(static_cast<double>(current) / static_cast<double>(total), 2.0);
+  const int64_t percent = 10 + static_cast<int64_t>(share * 85.0);
   set(project_id, "running", current, total, percent, message.empty() ? "학생 자료를 분석하고 있습니다." : message);
 }
 
