@@ -21,41 +21,6 @@ constexpr bool ascii_whitespace(unsigned char byte) {
   return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D) || (byte >= 0x1C && byte <= 0x1F);
 }
 
-// Decodes the code point that starts at `at` and gives its length in bytes.
-// A byte that starts no valid sequence decodes as U+FFFD of length 1.
-inline char32_t decode_at(const char* at, const char* end, size_t& length) {
-  const auto lead = static_cast<unsigned char>(*at);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  // Two- and three-byte sequences (Hangul among them) inline; the rest, and
-  // every malformed case, through utf8proc.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-  const ptrdiff_t available = end - at;
-  if (lead >= 0xC2 && lead <= 0xDF && available >= 2 && (bytes[1] & 0xC0) == 0x80) {
-    length = 2;
-    return (static_cast<char32_t>(lead & 0x1F) << 6) | (bytes[1] & 0x3F);
-  }
-  if (lead >= 0xE0 && lead <= 0xEF && available >= 3 && (bytes[1] & 0xC0) == 0x80 && (bytes[2] & 0xC0) == 0x80) {
-    char32_t cp = (static_cast<char32_t>(lead & 0x0F) << 12) | (static_cast<char32_t>(bytes[1] & 0x3F) << 6) |
-                  (bytes[2] & 0x3F);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      length = 3;
-      return cp;
-    }
-  }
-  utf8proc_int32_t code_point = 0;
-  utf8proc_ssize_t used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(at),
-                                           static_cast<utf8proc_ssize_t>(end - at), &code_point);
-  if (used <= 0) {
-    length = 1;
-    return U'\uFFFD';
-  }
-  length = static_cast<size_t>(used);
-  return static_cast<char32_t>(code_point);
-}
-
 // ---- Unicode decimal digits -------------------------------------------------
 
 // Unicode encodes decimal digits (category Nd) only in contiguous runs of
@@ -133,7 +98,7 @@ std::optional<int64_t> parse_integer_digits(std::string_view text) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   while (at < end) {
     size_t length = 0;
-    char32_t cp = decode_at(at, end, length);
+    char32_t cp = utf8_decode_at(at, end, length);
     int digit = unicode_digit_value(cp);
     if (digit < 0) return std::nullopt;
     if (value < (kMin + digit) / 10) return std::nullopt;
@@ -241,7 +206,7 @@ std::string_view display_text_view(std::string_view text) {
       continue;
     }
     size_t length = 0;
-    char32_t cp = decode_at(begin, end, length);
+    char32_t cp = utf8_decode_at(begin, end, length);
     if (!is_unicode_whitespace(cp)) break;
     begin += length;
   }
@@ -257,7 +222,7 @@ std::string_view display_text_view(std::string_view text) {
     const char* lead = end - 1;
     while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(*lead) & 0xC0) == 0x80) --lead;
     size_t length = 0;
-    char32_t cp = decode_at(lead, end, length);
+    char32_t cp = utf8_decode_at(lead, end, length);
     if (lead + length != end || !is_unicode_whitespace(cp)) break;
     end = lead;
   }
@@ -304,7 +269,7 @@ void append_normalized_text(std::string_view text, std::string& out) {
       continue;
     }
     size_t length = 0;
-    char32_t cp = decode_at(at, end, length);
+    char32_t cp = utf8_decode_at(at, end, length);
     // Hangul syllables, the bulk of our texts, neither fold nor are white space.
     if (cp >= 0xAC00 && cp <= 0xD7A3) {
       at += length;
@@ -365,7 +330,7 @@ std::string normalize_student_id_value(std::string_view text) {
     bool all_digits = true;
     while (at < end && all_digits) {
       size_t length = 0;
-      all_digits = unicode_digit_value(decode_at(at, end, length)) >= 0;
+      all_digits = unicode_digit_value(utf8_decode_at(at, end, length)) >= 0;
       at += length;
     }
     if (all_digits) return std::string(number);
@@ -412,7 +377,7 @@ std::optional<int64_t> read_whole_number(std::string_view text) {
   enum class Stage { integer, fraction, exponent_sign, exponent } stage = Stage::integer;
   while (at < end) {
     size_t length = 0;
-    char32_t cp = decode_at(at, end, length);
+    char32_t cp = utf8_decode_at(at, end, length);
     at += length;
     int digit = unicode_digit_value(cp);
     if (digit >= 0) {

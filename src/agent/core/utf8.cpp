@@ -4,23 +4,29 @@
 
 namespace agent {
 
+namespace utf8_detail {
+
+char32_t decode_rare(const char* at, const char* end, size_t& length) {
+  utf8proc_int32_t code_point = 0;
+  const utf8proc_ssize_t used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(at),
+                                                 static_cast<utf8proc_ssize_t>(end - at), &code_point);
+  if (used <= 0) {
+    length = 1;
+    return U'\uFFFD';
+  }
+  length = static_cast<size_t>(used);
+  return static_cast<char32_t>(code_point);
+}
+
+}  // namespace utf8_detail
+
 std::u32string utf8_decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t code_point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &code_point);
-    if (used <= 0) {
-      out.push_back(U'\uFFFD');
-      used = 1;
-    } else {
-      out.push_back(static_cast<char32_t>(code_point));
-    }
-    bytes += used;
-    remaining -= used;
-  }
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t length = 0;
+  for (; at < end; at += length) out.push_back(utf8_decode_at(at, end, length));
   return out;
 }
 

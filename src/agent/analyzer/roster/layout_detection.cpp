@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <utf8proc.h>
-
 #include "agent/analyzer/roster/similarity.h"
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
@@ -94,18 +92,11 @@ bool is_hangul_syllable(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }
 // row above it.
 template <typename Visit>
 void walk_code_points(std::string_view text, Visit visit) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t code_point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, remaining, &code_point);
-    if (used <= 0) {
-      code_point = 0xFFFD;
-      used = 1;
-    }
-    if (!visit(static_cast<char32_t>(code_point))) return;
-    bytes += used;
-    remaining -= used;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t length = 0;
+  for (; at < end; at += length) {
+    if (!visit(utf8_decode_at(at, end, length))) return;
   }
 }
 
