@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
-#include "agent/platform/xlsx_writer.h"
-#include "support/agent_test_server.h"
+#include "support/upload_project.h"
 
 namespace agent::testing {
 namespace {
-
-using Rows = std::vector<std::vector<Json>>;
 
 const char* const CURRICULUM = R"({
   "all_by_grade": {"1": ["공통국어1", "공통수학1", "통합과학1", "음악"], "2": ["문학", "대수", "물리학", "화학"]},
@@ -34,15 +30,11 @@ const char* const CURRICULUM = R"({
   ]
 })";
 
-class CourseUploadLayouts : public ::testing::Test {
+class CourseUploadLayouts : public ::testing::Test, protected UploadProject {
  protected:
-  AgentTestServer server;
-  std::string id = server.create_project({{"name", "배치"}, {"admission_year", 2025}});
-  std::string base = "/api/projects/" + id;
-  TempFolder files;
+  CourseUploadLayouts() : UploadProject({{"name", "배치"}, {"admission_year", 2025}}, parse_json(CURRICULUM)) {}
 
   void SetUp() override {
-    ASSERT_EQ(server.post_json(base + "/bundle", {{"curriculum", parse_json(CURRICULUM)}}).status, 200);
     const std::string roster = workbook("roster.xlsx", {{"학번", "이름", "입학년도", "현재학년"},
                                                         {10101, "김하나", 2025, 1},
                                                         {10102, "이두리", 2025, 1},
@@ -51,15 +43,6 @@ class CourseUploadLayouts : public ::testing::Test {
     auto confirmed = server.post_json(base + "/files/career/confirm",
                                       {{"header_row", 0}, {"column_mapping", {{"student_id", 0}, {"name", 1}}}});
     ASSERT_EQ(confirmed.status, 200) << confirmed.body.dump();
-  }
-
-  std::string workbook(const std::string& name, const Rows& rows) {
-    const auto path = files / name;
-    platform::write_xlsx_workbook(path, {{"Sheet1", rows}});
-    return read_file_bytes(path);
-  }
-  AgentTestServer::Answer upload(const std::string& field, const std::string& bytes, const std::string& name) {
-    return server.post_form(base + "/files/" + field, {{"file", bytes, name, "application/octet-stream"}});
   }
 };
 

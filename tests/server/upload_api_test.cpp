@@ -1,14 +1,10 @@
 // Uploads and roster confirmation over real HTTP, along a teacher's path.
 #include <gtest/gtest.h>
 
-#include "agent/core/atomic_file.h"
-#include "agent/platform/xlsx_writer.h"
-#include "support/agent_test_server.h"
+#include "support/upload_project.h"
 
 namespace agent::testing {
 namespace {
-
-using Rows = std::vector<std::vector<Json>>;
 
 const char* const CURRICULUM = R"({
   "all_by_grade": {"1": ["공통국어1", "공통수학1", "통합과학1", "음악"], "2": ["문학", "대수", "물리학", "화학"]},
@@ -25,26 +21,9 @@ const char* const CURRICULUM = R"({
   ]
 })";
 
-class UploadApiTest : public ::testing::Test {
+class UploadApiTest : public ::testing::Test, protected UploadProject {
  protected:
-  AgentTestServer server;
-  std::string id = server.create_project({{"name", "업로드"}, {"admission_year", 2025}});
-  std::string base = "/api/projects/" + id;
-  TempFolder files;
-
-  void SetUp() override {
-    ASSERT_EQ(server.post_json(base + "/bundle", {{"curriculum", parse_json(CURRICULUM)}}).status, 200);
-  }
-
-  std::string workbook(const std::string& name, const Rows& rows) {
-    const auto path = files / name;
-    platform::write_xlsx_workbook(path, {{"Sheet1", rows}});
-    return read_file_bytes(path);
-  }
-
-  AgentTestServer::Answer upload(const std::string& field, const std::string& bytes, const std::string& name) {
-    return server.post_form(base + "/files/" + field, {{"file", bytes, name, "application/octet-stream"}});
-  }
+  UploadApiTest() : UploadProject({{"name", "업로드"}, {"admission_year", 2025}}, parse_json(CURRICULUM)) {}
 
   // A roster as schools make it: a title and a note above the header.
   std::string roster() {
