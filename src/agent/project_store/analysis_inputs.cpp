@@ -67,9 +67,10 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
 }  // namespace
 
 void write_student_workbook(const Json& state, const fs::path& target) {
-  const Json editable = state.contains("editable_data") && state["editable_data"].is_object()
-                            ? state["editable_data"]
-                            : Json::object();
+  static const Json no_records = Json::object();
+  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
+                             ? state["editable_data"]
+                             : no_records;
   std::vector<std::vector<Json>> student_rows = {
       {"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"}};
   for (const Json& student : array_or_empty(editable, "students")) {
@@ -90,10 +91,16 @@ void write_student_workbook(const Json& state, const fs::path& target) {
 
 AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
   auto lock = lock_project(project_id);
-  const Json state = load_state(project_id);
-  const Json editable = state.contains("editable_data") && state["editable_data"].is_object()
-                            ? state["editable_data"]
-                            : Json::object();
+  return build_analysis_inputs(project_id, load_state(project_id));
+}
+
+AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, const Json& state) {
+  // Two runs of one project write the same file names; one at a time.
+  auto lock = lock_project(project_id);
+  static const Json no_records = Json::object();
+  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
+                             ? state["editable_data"]
+                             : no_records;
   const fs::path folder = project_dir(project_id) / "normalized";
   std::error_code error;
   fs::create_directories(folder, error);

@@ -120,6 +120,9 @@ class ProjectStore {
 
   // Writes the normalised analysis workbooks from the editable records.
   AnalysisInputs build_analysis_inputs(std::string_view project_id);
+  // The same from a state the caller has just loaded, so that a run does not
+  // parse the whole document (stored results included) a second time.
+  AnalysisInputs build_analysis_inputs(std::string_view project_id, const Json& state);
 
  private:
   std::filesystem::path root_;

@@ -262,9 +262,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
     const Json credits = object_or_empty(state, "graduation_credits");
+    const AnalysisInputs inputs = services.store.build_analysis_inputs(project_id, state);
     state = Json();  // the stored results of earlier runs are not needed from here on
-
-    const AnalysisInputs inputs = services.store.build_analysis_inputs(project_id);
 
     const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
