@@ -104,6 +104,17 @@ TEST_F(StoredInputsTest, AnalysisWorkbooksComeFromTheEditableRecords) {
   // Only final workbooks remain in the folder.
   EXPECT_EQ(files_in(store.project_dir(id) / "normalized"),
             (std::vector<std::string>{"applied_courses.xlsx", "completed_1.xlsx", "student_information.xlsx"}));
+
+  // A stored grade-two file whose records name no course (blank texts only)
+  // is a grade without courses: no workbook of the header alone.
+  store.save_upload(id, "completed_2", {"c2.xlsx", "x"});
+  store.update_state(id, [](Json& state) {
+    state["editable_data"]["completed_2"] =
+        Json::array({{{"student_id", "20101"}, {"courses", {" ", ""}}}, {{"student_id", "20102"}, {"courses", nullptr}}});
+  });
+  EXPECT_EQ(store.build_analysis_inputs(id).completed.size(), 1u);
+  EXPECT_FALSE(completed_records_hold_courses(store.load_state(id)["editable_data"]["completed_2"]));
+  EXPECT_TRUE(completed_records_hold_courses(Json::array({{{"이수과목", " 문학 "}}})));
 }
 
 }  // namespace

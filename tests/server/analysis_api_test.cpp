@@ -171,6 +171,70 @@ TEST_F(AnalysisApiTest, FullRunThenPartialRun) {
   EXPECT_EQ(partial.body["analysis_pending_students"], (Json{{"10103", {{"student_id", "10103"}}}}));
 }
 
+// A teacher corrects one student after an analysis: both kinds of run go on
+// working. The edit revalidates every step; a grade without file or records
+// must stay without records, or the run would hand the engine a grade-two
+// workbook of its header alone.
+TEST_F(AnalysisApiTest, RunsGoOnAfterAnEdit) {
+  make_complete_project();
+  ASSERT_EQ(analyze().status, 200);
+  auto edited = server.post_json(base + "/editable", {{"action", "course_update"},
+                                                      {"field", "applied"},
+                                                      {"student_id", "10103"},
+                                                      {"data", {{"courses", {"화학", "경제"}}}}});
+  ASSERT_EQ(edited.status, 200) << edited.body.dump();
+  EXPECT_EQ(edited.body["state"]["editable_data"]["completed_2"], Json::array());
+
+  auto full = analyze();
+  ASSERT_EQ(full.status, 200) << full.body.dump();
+  EXPECT_EQ(full.body["results"]["전체결과"].size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(server.store().project_dir(id) / "normalized" / "completed_2.xlsx"));
+
+  ASSERT_EQ(server.post_json(base + "/editable", {{"action", "course_update"},
+                                                  {"field", "applied"},
+                                                  {"student_id", "10101"},
+                                                  {"data", {{"courses", {"대수"}}}}})
+                .status,
+            200);
+  auto partial = analyze({{"student_ids", {"10101"}}});
+  ASSERT_EQ(partial.status, 200) << partial.body.dump();
+  std::map<std::string, Json> before, after;
+  for (const Json& row : full.body["results"]["전체결과"]) before[row["학번"].get<std::string>()] = row;
+  for (const Json& row : partial.body["results"]["전체결과"]) after[row["학번"].get<std::string>()] = row;
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after["10102"], before["10102"]);
+  EXPECT_EQ(after["10103"], before["10103"]);
+  EXPECT_EQ(after["10101"]["이번신청과목"], "대수");
+}
+
+// Records that name no course are no data: a grade-three project whose
+// grade-two courses were all deleted by edits asks for them again, although
+// the file is still stored.
+TEST_F(AnalysisApiTest, GradeWhoseRecordsNameNoCourseIsMissing) {
+  make_complete_project();
+  server.store().save_upload(id, "completed_2", {"c2.xlsx", "stored"});
+  server.store().update_state(id, [](Json& state) {
+    state["project"]["target_grade"] = 3;
+    for (Json& student : state["editable_data"]["students"]) student["current_grade"] = 2;
+    Json& records = state["editable_data"]["completed_2"];
+    for (const char* sid : {"10101", "10102", "10103"}) {
+      records.push_back({{"student_id", sid}, {"name", ""}, {"courses", {"문학"}}, {"matched", true},
+                         {"source_rows", Json::array()}});
+    }
+    state["wizard_confirmations"]["completed_2"] = true;
+  });
+  for (const char* sid : {"10101", "10102", "10103"}) {
+    auto edited = server.post_json(base + "/editable", {{"action", "course_update"},
+                                                        {"field", "completed_2"},
+                                                        {"student_id", sid},
+                                                        {"data", {{"courses", Json::array()}}}});
+    ASSERT_EQ(edited.status, 200) << edited.body.dump();
+  }
+  auto answer = analyze();
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body["error"], "다음 자료가 필요합니다: 2학년 이수 과목");
+}
+
 // An engine that waits until the test lets it go, so that the test can act
 // while a run is under way.
 class GatedEngine : public analyzer::AnalyzerEngine {

@@ -84,8 +84,16 @@ TEST_F(EditingApiTest, FixtureStartsWithEveryStepConfirmedButGradeTwo) {
   EXPECT_EQ(confirmations["career"], true);
   EXPECT_EQ(confirmations["completed_1"], true);
   EXPECT_EQ(confirmations["applied"], true);
-  // The grade-two step has an (empty) entry, so it is judged too.
-  EXPECT_EQ(confirmations["completed_2"], false);
+  // The grade-two step has neither a file nor a record: an empty array is no
+  // entry, so it is not judged and gains no records.
+  EXPECT_FALSE(confirmations.contains("completed_2"));
+  EXPECT_EQ(state()["editable_data"]["completed_2"], Json::array());
+  ASSERT_EQ(edit(Json{{"action", "course_update"}, {"field", "applied"}, {"student_id", "20103"},
+                      {"data", {{"courses", {"화학Ⅰ"}}}}})
+                .status,
+            200);
+  EXPECT_EQ(state()["editable_data"]["completed_2"], Json::array());
+  EXPECT_FALSE(state()["completed_inspections"].contains("completed_2"));
 }
 
 TEST_F(EditingApiTest, StudentAddStoresTheCleanedRecordAndRevalidates) {

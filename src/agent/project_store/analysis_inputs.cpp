@@ -66,6 +66,16 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
 
 }  // namespace
 
+bool completed_records_hold_courses(const Json& records) {
+  if (!records.is_array()) return false;
+  for (const Json& record : records) {
+    for (const Json& course : course_list(record)) {
+      if (!display_text(course).empty()) return true;
+    }
+  }
+  return false;
+}
+
 void write_student_workbook(const Json& state, const fs::path& target) {
   static const Json no_records = Json::object();
   const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
@@ -113,8 +123,11 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, 
 
   const std::pair<const char*, int> completed_fields[] = {{"completed_1", 1}, {"completed_2", 2}};
   for (const auto& [field, grade] : completed_fields) {
+    // A field whose records name no course (its courses all deleted, or the
+    // records of a grade that has no file) is a grade without courses: a
+    // workbook of the header alone would tell the engine nothing.
     const Json& records = array_or_empty(editable, field);
-    if (!file_path_in_state(project_id, state, field) && records.empty()) continue;
+    if (!completed_records_hold_courses(records)) continue;
     const fs::path target = folder / (std::string(field) + ".xlsx");
     write_workbook(target, std::to_string(grade) + "학년 이수과목", course_rows(records, true));
     inputs.completed.push_back(target);

@@ -136,6 +136,12 @@ class ProjectStore {
 // records to `target`, atomically.
 void write_student_workbook(const Json& state, const std::filesystem::path& target);
 
+// Whether any of a completed field's records names at least one non-blank
+// course (`courses`, or `이수과목`; a single text counts as one course).
+// Records without a course give no normalised workbook: to the analysis
+// such a field holds no data.
+bool completed_records_hold_courses(const Json& records);
+
 // Validates and trims a project id (Failure(input) when invalid).
 std::string checked_project_id(std::string_view project_id);
 

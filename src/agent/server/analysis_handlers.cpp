@@ -59,9 +59,12 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
     bool has_data = services.store.file_path_in_state(project_id, state, field).has_value();
-    if (!has_data && (std::string_view(field) == "completed_1" || std::string_view(field) == "completed_2")) {
+    if (std::string_view(field) == "completed_1" || std::string_view(field) == "completed_2") {
+      // The analysis reads a grade's courses from its records only: records
+      // that name no course are no data, whatever file was uploaded.
       auto records = editable.find(field);
-      has_data = records != editable.end() && records->is_array() && !records->empty();
+      const bool has_records = records != editable.end() && records->is_array() && !records->empty();
+      if (has_records) has_data = completed_records_hold_courses(*records);
     }
     if (!has_data) {
       missing.push_back(label);

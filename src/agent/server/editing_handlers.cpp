@@ -381,7 +381,10 @@ void revalidate_editable_state(Json& state) {
   state["student_inspection"] = std::move(students);
 
   for (const auto& [field, grade] : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
-    if (!has_stored_file(state, field) && !editable().contains(field)) continue;
+    // An empty array (as every new project has for both grades) is no entry:
+    // validating it would give every student an empty record of that grade.
+    const Json& records = member(editable(), field);
+    if (!has_stored_file(state, field) && !(records.is_array() && !records.empty())) continue;
     if (is_not_editable(step_inspection(state, field))) {
       confirm(field, false);
       continue;

@@ -254,6 +254,22 @@ TEST_F(AnalysisDriverTest, CreditsCountEachCourseOnceAndReadSingleRowFiles) {
             R"({"국어": 12, "수학": 12, "영어": 0, "한국사": 6, "사회": 100, "과학": 0, "체육": 0, "예술": 0, "교양": 0})");
 }
 
+// A course list of its header alone (blank rows below at most) is a grade
+// in which nobody has courses yet, not a failed read.
+TEST_F(AnalysisDriverTest, HeaderOnlyCourseListIsAGradeWithoutCourses) {
+  files_.completed[1] =
+      write_workbook("completed_2_empty.xlsx", "2학년 이수과목", {{"학번", "이름", "과목명"}, {"", " ", ""}});
+  const Json tables = analyze(files_, options_);
+  const auto rows = by_student(tables["전체결과"]);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.at("20101")["기존이수과목"], "공통 국어1");
+  EXPECT_EQ(rows.at("20102")["기존이수과목"], "");
+  for (const Json& row : tables["미매칭자료"]) EXPECT_NE(row["유형"], "기존수강 파일 학번 미매칭") << row.dump();
+
+  files_.applied = write_workbook("applied_empty.xlsx", "신청과목", {{"학번", "이름", "과목명"}});
+  EXPECT_EQ(by_student(analyze(files_, options_)["전체결과"]).at("20101")["이번신청과목"], "");
+}
+
 TEST_F(AnalysisDriverTest, HierarchyDetailAndProblemRows) {
   const Json tables = analyze(files_, options_);
   EXPECT_EQ(tables["위계오류"], parse_json(R"([
@@ -359,11 +375,16 @@ TEST_F(AnalysisDriverTest, BadInputsFailTheRun) {
          files_.recommendation = write_workbook("bad_db.xlsx", "추천과목DB", {{"대학명", "추천과목"}, {"가", "나"}});
        },
        "추천과목 DB에 '학과명' 열이 없습니다."},
-      {"course list without courses",
+      {"course list whose rows name no student",
        [this] {
-         files_.applied = write_workbook("empty.xlsx", "신청과목", {{"학번", "이름", "과목명"}});
+         files_.applied = write_workbook("empty.xlsx", "신청과목", {{"학번", "이름", "과목명"}, {"합계", "", ""}});
        },
        "파일에서 학생 자료를 찾지 못했습니다.\n파일에서 선택된 과목을 하나도 인식하지 못했습니다."},
+      {"course list whose students have no course",
+       [this] {
+         files_.applied = write_workbook("no_courses.xlsx", "신청과목", {{"학번", "이름", "과목명"}, {"20101", "홍길동", " "}});
+       },
+       "파일에서 선택된 과목을 하나도 인식하지 못했습니다."},
       {"course list without a course column",
        [this] {
          files_.applied = write_workbook("no_course.xlsx", "신청과목", {{"학번", "이름"}, {"20101", "홍길동"}});

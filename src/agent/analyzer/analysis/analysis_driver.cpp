@@ -126,6 +126,19 @@ CourseFileParse read_course_list(const fs::path& file) {
   CourseFileParse parse;
   parse.format = "vertical";
   parse.header_row = static_cast<int64_t>(header.header_row) + 1;
+  // A list with its header and nothing below is a grade without courses
+  // (the normalised workbook of a grade whose records name none), not a
+  // file that failed to read.
+  const bool nothing_below = std::all_of(grid.begin() + static_cast<std::ptrdiff_t>(header.header_row) + 1,
+                                         grid.end(), [](const std::vector<std::string>& row) {
+                                           return std::all_of(row.begin(), row.end(), [](const std::string& cell) {
+                                             return display_text(cell).empty();
+                                           });
+                                         });
+  if (nothing_below) {
+    parse.editable = true;
+    return parse;
+  }
   std::unordered_map<std::string, size_t> index;
   std::vector<std::unordered_set<std::string>> seen;
   auto cell = [&](size_t row, std::optional<size_t> column) -> std::string_view {
