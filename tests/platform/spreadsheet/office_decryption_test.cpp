@@ -259,8 +259,11 @@ TEST(OfficeDecryption, DamagedAgileFilesFailClearly) {
       {"extensible encryption", [&] { return rewrap(testing::le16(4) + testing::le16(3) + s.info.substr(4), s.package); },
        FailureKind::input, "확장 암호화"},
   };
-  // Rewrapping alone keeps the file good, so each failure comes from its change.
+  // Rewrapping alone keeps the file good, so each failure comes from its change;
+  // zero bytes after the XML, as some writers leave them, are no damage either.
   EXPECT_TRUE(decrypt_office_file(rewrap(s.info, s.package), "바넬2025!") == fixture("roster.xlsx"));
+  EXPECT_TRUE(decrypt_office_file(rewrap(s.info + std::string(4096, '\0'), s.package), "바넬2025!") ==
+              fixture("roster.xlsx"));
   expect_failures(cases, "바넬2025!");
 }
 

@@ -525,7 +525,10 @@ std::string_view block_key(const unsigned char (&block)[8]) { return as_view(blo
 std::string decrypt_agile(const Streams& streams, const Secret& password) {
   const std::string_view info = streams.info;
   if (u32(info, 4) != 0x40) fail_damaged("암호화 정보의 예약 값이 올바르지 않습니다");
-  const AgileDescription description = parse_description(info.substr(8));
+  // Some writers pad the stream with zero bytes after the XML.
+  std::string_view xml = info.substr(8);
+  while (!xml.empty() && xml.back() == '\0') xml.remove_suffix(1);
+  const AgileDescription description = parse_description(xml);
   const Attributes& encrypted_key = *description.password_key;
   const CipherSettings key_settings = cipher_settings(encrypted_key);
   const CipherSettings data_settings = cipher_settings(*description.key_data);
