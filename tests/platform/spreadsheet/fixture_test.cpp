@@ -116,3 +116,25 @@ TEST(SpreadsheetFixtures, EncryptedAndTruncatedFilesFailInKorean) {
 
 }  // namespace
 }  // namespace agent::platform
+
+namespace agent::platform {
+namespace {
+
+// A chart sheet between two worksheets, as openpyxl and Gnumeric write one:
+// the sheets are the two worksheets, so that the second sheet is 과목 as
+// every spreadsheet program counts it.
+TEST(SpreadsheetFixtures, ChartSheetsAreNoSheets) {
+  for (const char* name : {"chart_sheet.xlsx", "chart_sheet.xls"}) {
+    EXPECT_EQ(read_sheet_names(fixture(name)), (std::vector<std::string>{"명단", "과목"})) << name;
+    const auto sheets = read_all_sheets(fixture(name));
+    ASSERT_EQ(sheets.size(), 2u) << name;
+    EXPECT_EQ(sheets[0].rows, (Grid{{"학번", "이름", "학점"}, {"20101", "홍길동", "12"}, {"20102", "김철수", "10"}}))
+        << name;
+    const SheetGrid second = read_sheet(fixture(name), size_t{1});
+    EXPECT_EQ(second.name, "과목") << name;
+    EXPECT_EQ(second.rows, (Grid{{"과목명", "학점"}, {"문학", "4"}, {"대수", "4"}})) << name;
+  }
+}
+
+}  // namespace
+}  // namespace agent::platform

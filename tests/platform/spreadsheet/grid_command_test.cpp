@@ -47,4 +47,21 @@ TEST(SpreadsheetGridCommand, PrintsNamesSheetAndGrid) {
   EXPECT_NE(not_workbook.err.find("엑셀 파일(xlsx, xls)이 아닙니다"), std::string::npos) << not_workbook.err;
 }
 
+// A workbook with a chart sheet between its worksheets: the tool shows the
+// worksheets only, and --sheet 1 is the second worksheet.
+TEST(SpreadsheetGridCommand, ShowsWorksheetsOnly) {
+  if (!std::filesystem::exists(agent::testing::agent_tool_path())) {
+    GTEST_SKIP() << "agent_tool is not built";
+  }
+  agent::testing::TempFolder folder;
+  const auto fixtures = std::filesystem::path(AGENT_SOURCE_DIR) / "tests" / "fixtures" / "spreadsheets";
+  for (const char* name : {"chart_sheet.xlsx", "chart_sheet.xls"}) {
+    const ToolRun run = run_agent_tool("grid '" + (fixtures / name).string() + "' --sheet 1", folder.path());
+    ASSERT_EQ(run.status, 0) << name << run.err;
+    const agent::Json out = agent::parse_json(run.out);
+    EXPECT_EQ(out["sheet_names"], agent::Json::parse(R"(["명단","과목"])")) << name;
+    EXPECT_EQ(out["sheet"], "과목") << name;
+  }
+}
+
 }  // namespace

@@ -142,22 +142,23 @@ inline std::string cell_header(uint16_t row, uint16_t column, uint16_t xf = 0) {
 struct BiffSheet {
   std::string name;
   std::string records;  // between the sheet's BOF and EOF
+  uint8_t kind = 0;     // BOUNDSHEET sheet type: 0 worksheet, 1 macro sheet, 2 chart, 6 module
 };
 
 // A Workbook stream: globals (BOF, `globals`, one BOUNDSHEET per sheet, EOF)
 // followed by each sheet's substream.
 inline std::string biff_workbook(const std::string& globals, const std::vector<BiffSheet>& sheets) {
-  auto bound_sheet = [](uint32_t offset, const std::string& name) {
-    return record(0x0085, le32(offset) + std::string(1, '\0') + std::string(1, '\0') +
-                              std::string(1, char(utf16_units(name))) + "\x01" + utf16(name));
+  auto bound_sheet = [](uint32_t offset, const BiffSheet& sheet) {
+    return record(0x0085, le32(offset) + std::string(1, '\0') + std::string(1, char(sheet.kind)) +
+                              std::string(1, char(utf16_units(sheet.name))) + "\x01" + utf16(sheet.name));
   };
   size_t globals_size = bof(0x0005).size() + globals.size() + eof().size();
-  for (const auto& sheet : sheets) globals_size += bound_sheet(0, sheet.name).size();
+  for (const auto& sheet : sheets) globals_size += bound_sheet(0, sheet).size();
   std::string out = bof(0x0005) + globals;
   size_t offset = globals_size;
   std::string substreams;
   for (const auto& sheet : sheets) {
-    out += bound_sheet(static_cast<uint32_t>(offset), sheet.name);
+    out += bound_sheet(static_cast<uint32_t>(offset), sheet);
     const std::string substream = bof(0x0010) + sheet.records + eof();
     substreams += substream;
     offset += substream.size();

@@ -93,6 +93,24 @@ TEST(SpreadsheetXlsReader, CellRecordsOfEveryKind) {
   EXPECT_TRUE(read_sheet(file, std::string_view("빈 시트")).rows.empty());
 }
 
+// Chart sheets, Excel 4 macro sheets and Visual Basic modules have
+// BOUNDSHEET records too; only the worksheets are sheets, in workbook order.
+TEST(SpreadsheetXlsReader, OnlyWorksheetsAreListed) {
+  TempFolder folder;
+  const std::string one = record(0x0204, cell_header(0, 0) + xl_string("명단", true));
+  const std::string two = record(0x0204, cell_header(0, 0) + xl_string("끝", true));
+  const auto file = workbook_file(folder, biff_workbook("", {{"명단", one},
+                                                             {"차트", "", 2},
+                                                             {"매크로", "", 1},
+                                                             {"모듈", "", 6},
+                                                             {"끝", two}}));
+  EXPECT_EQ(read_sheet_names(file), (std::vector<std::string>{"명단", "끝"}));
+  EXPECT_EQ(read_sheet(file, size_t{1}).rows, (Grid{{"끝"}}));
+  EXPECT_EQ(read_all_sheets(file).size(), 2u);
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, std::string_view("차트")); }),
+              ::testing::HasSubstr("'차트' 시트를 찾을 수 없습니다"));
+}
+
 TEST(SpreadsheetXlsReader, DateSystem1904) {
   TempFolder folder;
   const std::string globals = styles() + record(0x0022, le16(1));

@@ -150,6 +150,43 @@ TEST(SpreadsheetXlsxReader, SheetsThroughRelationships) {
   EXPECT_THAT(input_failure_message([&] { read_sheet(file, size_t{3}); }), ::testing::HasSubstr("3번 시트가 없습니다"));
 }
 
+// Chart sheets, macro sheets and dialog sheets stand in the workbook's sheet
+// list under relationships of their own types; only the worksheets are
+// sheets, in workbook order.
+TEST(SpreadsheetXlsxReader, OnlyWorksheetsAreListed) {
+  TempFolder folder;
+  const auto file = folder / "kinds.xlsx";
+  const std::string a1 = "<sheetData><row r=\"1\"><c r=\"A1\"><v>%</v></c></row></sheetData>";
+  auto with = [&](const char* value) {
+    std::string body = a1;
+    body.replace(body.find('%'), 1, value);
+    return body;
+  };
+  agent::testing::Parts parts =
+      xlsx_parts({{"명단", with("1")}, {"차트", ""}, {"매크로", ""}, {"대화", ""}, {"끝", with("5")}});
+  const std::string worksheet = std::string(agent::testing::kRelNs) + "/worksheet";
+  const std::pair<const char*, std::string> kinds[] = {
+      {"rId2", std::string(agent::testing::kRelNs) + "/chartsheet"},
+      {"rId3", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"},
+      {"rId4", std::string(agent::testing::kRelNs) + "/dialogsheet"}};
+  for (auto& [name, data] : parts) {
+    if (name != "xl/_rels/workbook.xml.rels") continue;
+    for (const auto& [id, type] : kinds) {
+      const std::string old_text = std::string("Id=\"") + id + "\" Type=\"" + worksheet + "\"";
+      ASSERT_NE(data.find(old_text), std::string::npos);
+      data.replace(data.find(old_text), old_text.size(), std::string("Id=\"") + id + "\" Type=\"" + type + "\"");
+    }
+  }
+  write_zip(file, parts);
+  EXPECT_EQ(read_sheet_names(file), (std::vector<std::string>{"명단", "끝"}));
+  EXPECT_EQ(read_sheet(file, size_t{1}).rows, (Grid{{"5"}}));
+  const auto sheets = read_all_sheets(file);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].rows, (Grid{{"1"}}));
+  EXPECT_THAT(input_failure_message([&] { read_sheet(file, std::string_view("차트")); }),
+              ::testing::HasSubstr("'차트' 시트를 찾을 수 없습니다"));
+}
+
 TEST(SpreadsheetXlsxReader, DamagedAndHostileFilesFailInKorean) {
   TempFolder folder;
   const auto sheet = [](const std::string& body) { return xlsx_parts({{"시트", body}}); };

@@ -2,7 +2,9 @@
 //
 // Every spreadsheet the agent reads passes through here. A workbook yields
 // its sheets in workbook order, each with its name, its cell grid and its
-// merged ranges. The format is taken from the file's content (a zip archive
+// merged ranges. Its sheets are its worksheets, as spreadsheet programs
+// count them: chart sheets, macro sheets, dialog sheets and Visual Basic
+// modules are left out, so positions match what a teacher sees. The format is taken from the file's content (a zip archive
 // is read as xlsx, an OLE compound file as a BIFF8 xls), never from its name.
 //
 // Cell texts follow one set of rules for both formats, because everything

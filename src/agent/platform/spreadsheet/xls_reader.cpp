@@ -231,7 +231,7 @@ class FragmentReader {
 struct SheetInfo {
   std::string name;
   uint32_t offset;
-  uint8_t kind;  // 0 worksheet, 1 macro sheet, 2 chart
+  uint8_t kind;  // 0 worksheet (the only kind listed), 1 macro sheet, 2 chart, 6 module
 };
 
 class XlsSource : public WorkbookSource {
@@ -268,7 +268,7 @@ class XlsSource : public WorkbookSource {
   SheetGrid read_sheet(size_t position, uint64_t workbook_cells_left) override {
     const SheetInfo& sheet = sheets_.at(position);
     GridBuilder builder(sheet.name, limits_, workbook_cells_left);
-    if (sheet.kind == 0) read_cells(sheet, builder);
+    read_cells(sheet, builder);
     return builder.finish();
   }
 
@@ -321,7 +321,10 @@ class XlsSource : public WorkbookSource {
     SheetInfo sheet;
     sheet.offset = u32(data, 0);
     sheet.kind = static_cast<uint8_t>(data[5]);
-    if (sheet.kind == 6) return;  // a Visual Basic module is no sheet
+    // Only worksheets are listed, as spreadsheet programs and their libraries
+    // count sheets: chart sheets (2), Excel 4 macro sheets (1) and Visual
+    // Basic modules (6) hold no cells of ours and would shift every index.
+    if (sheet.kind != 0) return;
     try {
       FragmentReader reader({data.substr(6)});
       sheet.name = reader.unicode_string(true);

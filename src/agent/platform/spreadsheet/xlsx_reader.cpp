@@ -511,12 +511,21 @@ class XlsxSource : public WorkbookSource {
       if (ends_with(rel.type, "/sharedStrings")) shared_strings_part_ = resolve_target(workbook_part_, rel.target);
       if (ends_with(rel.type, "/styles")) styles_part_ = resolve_target(workbook_part_, rel.target);
     }
+    // Only worksheets are listed, as spreadsheet programs and their libraries
+    // count sheets: chart sheets, dialog sheets and macro sheets stand in the
+    // same <sheets> list under relationships of other types, and would shift
+    // every index. A sheet without its relationship stays listed, so that
+    // reading it says what is missing.
     for (const auto& sheet : workbook.sheets) {
-      names_.push_back(sheet.name);
       std::string part;
+      bool worksheet = true;
       for (const auto& rel : rels) {
-        if (rel.id == sheet.relationship_id && !rel.external) part = resolve_target(workbook_part_, rel.target);
+        if (rel.id != sheet.relationship_id || rel.external) continue;
+        part = resolve_target(workbook_part_, rel.target);
+        worksheet = ends_with(rel.type, "/worksheet");
       }
+      if (!worksheet) continue;
+      names_.push_back(sheet.name);
       sheet_parts_.push_back(std::move(part));
     }
   }
