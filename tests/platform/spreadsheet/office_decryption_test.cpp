@@ -218,6 +218,8 @@ TEST(OfficeDecryption, DamagedAgileFilesFailClearly) {
   const std::string hmac = attribute(xml, "encryptedHmacValue");
   std::string other_hmac = hmac;
   other_hmac[0] = other_hmac[0] == 'A' ? 'B' : 'A';
+  const size_t integrity = xml.find("<dataIntegrity");
+  const std::string without_integrity = xml.substr(0, integrity) + xml.substr(xml.find("/>", integrity) + 2);
 
   const std::vector<Damage> cases = {
       {"file cut in half", [&] { return file.substr(0, file.size() / 2); }, FailureKind::input, "손상되었거나"},
@@ -228,6 +230,9 @@ TEST(OfficeDecryption, DamagedAgileFilesFailClearly) {
       {"size field changed", [&] { return flipped_package(0); }, FailureKind::input, "무결성 검사(HMAC)"},
       {"package cut short", [&] { return rewrap(s.info, s.package.substr(0, s.package.size() - 4096)); },
        FailureKind::input, "무결성 검사(HMAC)"},
+      {"package cut short, no HMAC to check",
+       [&] { return rewrap(s.info.substr(0, 8) + without_integrity, s.package.substr(0, s.package.size() - 4096)); },
+       FailureKind::input, "선언된 크기보다"},
       {"HMAC value altered", [&] { return with_xml(replaced(xml, hmac, other_hmac)); }, FailureKind::input,
        "무결성 검사(HMAC)"},
       {"XML cut short", [&] { return with_xml(xml.substr(0, xml.size() / 2)); }, FailureKind::input, "XML"},
@@ -264,6 +269,8 @@ TEST(OfficeDecryption, DamagedAgileFilesFailClearly) {
   EXPECT_TRUE(decrypt_office_file(rewrap(s.info, s.package), "바넬2025!") == fixture("roster.xlsx"));
   EXPECT_TRUE(decrypt_office_file(rewrap(s.info + std::string(4096, '\0'), s.package), "바넬2025!") ==
               fixture("roster.xlsx"));
+  // A file may leave the integrity element out; it is then decrypted unchecked.
+  EXPECT_TRUE(decrypt_office_file(with_xml(without_integrity), "바넬2025!") == fixture("roster.xlsx"));
   expect_failures(cases, "바넬2025!");
 }
 

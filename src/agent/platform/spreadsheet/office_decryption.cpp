@@ -574,7 +574,8 @@ std::string decrypt_agile(const Streams& streams, const Secret& password) {
   AesDecryptor aes(secret_key, true);
 
   // The HMAC over the whole encrypted stream (size field included) is
-  // checked before anything is decrypted.
+  // checked before anything is decrypted. The element is optional in the
+  // format; without it there is nothing to check.
   if (description.data_integrity) {
     const std::string hmac_key_enc = encrypted_value(*description.data_integrity, "encryptedHmacKey", data_settings.hash_size);
     const std::string hmac_value_enc =

@@ -8,7 +8,8 @@
 // - agile (Excel 2010 and later): an XML description, a password key derived
 //   with a spin count, the package encrypted in 4096-byte segments with a key
 //   and IV of their own, and an HMAC over the encrypted stream that is checked
-//   before anything is decrypted. AES with 128-, 192- or 256-bit keys in CBC
+//   before anything is decrypted (the format lets a file leave the HMAC out;
+//   such a file is decrypted unchecked, as Excel does). AES with 128-, 192- or 256-bit keys in CBC
 //   mode; SHA-1, SHA-256, SHA-384, SHA-512 or MD5 as the hash.
 // - standard (Excel 2007): a binary header, a SHA-1 key derivation, AES in ECB
 //   mode with 128-, 192- or 256-bit keys, and the password verifier checked.
