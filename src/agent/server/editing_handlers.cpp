@@ -17,6 +17,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
+#include "agent/server/completed_score_base.h"
 
 namespace agent::server {
 namespace {
@@ -129,16 +130,7 @@ std::string blank_free_folded(std::string_view text) {
   return out;
 }
 
-// The course comparison key of pending students and the completed rebuild:
-// all white space removed and lower-cased. Middle dots and hyphens stay.
-std::string course_key(const Json& course) {
-  std::string out;
-  for (char32_t cp : utf8_decode(display_text(course))) {
-    if (is_unicode_whitespace(cp)) continue;
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
-}
+std::string course_key(const Json& course) { return completed_course_key(course); }
 
 // ---- The six edits -----------------------------------------------------------
 
@@ -207,6 +199,7 @@ Json student_update(EditContext& edit) {
   }
   (*found)["student_id"] = new_id;
   if (new_id != old_id) {
+    renumber_completed_score_student(edit.state, old_id, new_id);
     for (std::string_view field : COURSE_FIELDS) {
       Json* records = edit.course_records(field);
       if (!records) continue;
@@ -348,6 +341,15 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
 }  // namespace
 
 // ---- State operations ----------------------------------------------------------
+
+std::string completed_course_key(const Json& course) {
+  std::string out;
+  for (char32_t cp : utf8_decode(display_text(course))) {
+    if (is_unicode_whitespace(cp)) continue;
+    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  }
+  return out;
+}
 
 void add_edit_history(Json& state, std::string_view action, Json details) {
   Json& history = array_at(state, "edit_history");
@@ -601,10 +603,13 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         details = student_update(edit);
       } else if (action == "student_delete") {
         details = student_delete(edit);
-      } else if (action == "course_update") {
-        details = course_update(edit, field);
-      } else if (action == "course_delete") {
-        details = course_delete(edit, field);
+      } else if (action == "course_update" || action == "course_delete") {
+        // The teacher's hand edit of a completed step also holds against
+        // the grade-report imports: the next rebuild must not undo it.
+        const bool completed = is_course_field(field) && field != "applied";
+        const Json before = completed ? member(edit.editable(), field) : Json();
+        details = action == "course_update" ? course_update(edit, field) : course_delete(edit, field);
+        if (completed) keep_hand_edit_in_completed_score_base(state, field, before);
       } else if (action == "ignore_invalid_students") {
         size_t count = 0;
         details = ignore_invalid_students(edit, field, count);

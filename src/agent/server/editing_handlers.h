@@ -41,6 +41,10 @@ void add_edit_history(Json& state, std::string_view action, Json details);
 // kept. Throws Failure(input) when the project has no admission year.
 void revalidate_editable_state(Json& state);
 
+// The course comparison key of pending students and the completed rebuild:
+// all white space removed and lower-cased. Middle dots and hyphens stay.
+std::string completed_course_key(const Json& course);
+
 // Rebuilds the completed courses of `completed_grade` from the step's base
 // records and every grade-report import of that grade, validates them into
 // the step's records, inspection and confirmation, and marks each student

@@ -4,6 +4,7 @@
 #include "agent/server/archive_handlers.h"
 #include "agent/server/editing_handlers.h"
 #include "agent/server/export_handlers.h"
+#include "agent/server/grade_report_handlers.h"
 #include "agent/server/pdf_handlers.h"
 #include "agent/server/project_handlers.h"
 #include "agent/server/rules_handlers.h"
@@ -35,6 +36,10 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);
   router.add("POST", "/api/projects/import",                              import_project);
   router.add("POST", "/api/projects/<project_id>/editable",               edit_project_data);
+  router.add("GET",    "/api/projects/<project_id>/completed-grade-reports",               list_completed_grade_reports);
+  router.add("DELETE", "/api/projects/<project_id>/completed-grade-reports/<period_key>",  delete_completed_grade_report);
+  router.add("POST",   "/api/projects/<project_id>/completed-grade-report/preview",        preview_completed_grade_report);
+  router.add("POST",   "/api/projects/<project_id>/completed-grade-report/confirm",        confirm_completed_grade_report);
   return router;
 }
 

@@ -10,6 +10,7 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
+#include "agent/server/completed_score_base.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,8 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
 
 // --- Completed courses ------------------------------------------------------
 
+constexpr const char* COMPLETED_FILE_REPLACED_REASON = "기이수 과목 파일 재등록";
+
 Json completed_failure(int grade, const char* type, const std::string& message) {
   return {{"valid", false},
           {"completed_grade", grade},
@@ -133,6 +136,11 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
   editable_data(state)[field] = records_of(inspection);
   object_at(state, "wizard_confirmations")[field] = is_true(inspection, "valid");
   answer["inspection"] = inspection;
+  // The new file replaces what the grade-report imports were added to; the
+  // imports stay and are added to the new records at once.
+  if (std::optional<Json> rebuilt = adopt_completed_records_as_base(state, field, COMPLETED_FILE_REPLACED_REASON)) {
+    answer["inspection"] = (*rebuilt)["inspection"];
+  }
 }
 
 // --- Applied courses --------------------------------------------------------
