@@ -57,6 +57,10 @@ AgentTestServer::Answer AgentTestServer::put_json(const std::string& path, const
   return to_answer(client()->Put(path.c_str(), dump_compact_json(body), "application/json"));
 }
 
+AgentTestServer::Answer AgentTestServer::del(const std::string& path) const {
+  return to_answer(client()->Delete(path.c_str()));
+}
+
 AgentTestServer::Answer AgentTestServer::post_form(const std::string& path,
                                                    const httplib::MultipartFormDataItems& items) const {
   return to_answer(client()->Post(path.c_str(), items));

@@ -42,6 +42,7 @@ class AgentTestServer {
   Answer get(const std::string& path, const httplib::Headers& headers = {}) const;
   Answer post_json(const std::string& path, const Json& body, const httplib::Headers& headers = {}) const;
   Answer put_json(const std::string& path, const Json& body) const;
+  Answer del(const std::string& path) const;
   Answer post_form(const std::string& path, const httplib::MultipartFormDataItems& items) const;
 
   // Creates a project through the API and returns its id.

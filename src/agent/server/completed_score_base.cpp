@@ -161,10 +161,8 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     }
   }
 
-  if (removed.empty()) return;
-  Json& imports = state["completed_score_imports"];
-  if (!imports.is_object()) return;
-  for (auto& [period, entry] : imports.items()) {
+  if (removed.empty() || !member(state, "completed_score_imports").is_object()) return;
+  for (auto& [period, entry] : state["completed_score_imports"].items()) {
     if (read_whole_number(member(entry, "completed_grade")) != *grade) continue;
     if (!entry.is_object() || !entry.contains("records") || !entry["records"].is_array()) continue;
     for (Json& record : entry["records"]) {

@@ -199,7 +199,8 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
     std::string period_key;
     size_t matched_count = 0;
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& preview = member(state, "completed_grade_report_preview");
+      // A copy: members of the state move when keys are added to it below.
+      const Json preview = member(state, "completed_grade_report_preview");
       if (!preview.is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
       period_key = display_text(member(body, "period_key"));
       if (period_key.empty() || period_key != display_text(member(preview, "period_key"))) {
