@@ -66,6 +66,12 @@ TEST(AiGatewaySettings, BuiltFromTheRequestBodyTrimmed) {
       "access_token": "", "model": ""})"));
 }
 
+Json ask(const std::string& url, const std::string& text, std::string_view task = AI_TASK_RECOMMENDATION_MATCH) {
+  AiPrompt prompt;
+  prompt.student_data(text);
+  return call_central_ai_proxy(url, TICKET, prompt, task, StudentLeakGuard::nobody());
+}
+
 class AiGatewayCall : public ::testing::Test {
  protected:
   CentralStubServer central;
@@ -74,7 +80,7 @@ class AiGatewayCall : public ::testing::Test {
 TEST_F(AiGatewayCall, SendsPromptAndTaskAsUtf8WithTheTicketAndReturnsTheResult) {
   central.queue_ai_result("completed_courses", {{"records", Json::array()}, {"unmatched", 2}});
 
-  const Json result = call_central_ai_proxy(central.ai_proxy_url(), TICKET, "대학명: 가나대학교", "completed_courses");
+  const Json result = ask(central.ai_proxy_url(), "대학명: 가나대학교", "completed_courses");
 
   EXPECT_EQ(result, Json::parse(R"({"records": [], "unmatched": 2})"));
   const auto requests = central.requests_to(CentralStubServer::AI_PROXY_PATH);
@@ -86,10 +92,26 @@ TEST_F(AiGatewayCall, SendsPromptAndTaskAsUtf8WithTheTicketAndReturnsTheResult) 
   EXPECT_EQ(requests[0].body, R"({"prompt":"대학명: 가나대학교","task":"completed_courses"})");
 }
 
-TEST_F(AiGatewayCall, DefaultTaskIsRecommendationMatch) {
+TEST_F(AiGatewayCall, APromptNamingAStudentIsNeverSent) {
   central.queue_ai_result("recommendation_match", {{"matched", false}});
-  EXPECT_EQ(call_central_ai_proxy(central.ai_proxy_url(), TICKET, "p"), Json::parse(R"({"matched": false})"));
-  EXPECT_EQ(central.requests().at(0).json_body()["task"], "recommendation_match");
+  const StudentLeakGuard guard(Json::parse(R"([{"student_id": "20101", "name": "김솔"}])"));
+  AiPrompt prompt;
+  prompt.instructions("기이수 과목 20101 ").student_data("비고: 김 솔");
+  try {
+    call_central_ai_proxy(central.ai_proxy_url(), TICKET, prompt, "recommendation_match", guard);
+    ADD_FAILURE() << "sent";
+  } catch (const AiLeakFailure& leak) {
+    EXPECT_EQ(std::string(leak.what()), "익명화 자료에서 개인정보가 발견되었습니다: 이름:김솔");
+  }
+  EXPECT_TRUE(central.requests().empty());
+
+  // The agent's own wording is not searched; the same student data without
+  // the student goes out as one text.
+  AiPrompt clean;
+  clean.instructions("기이수 과목 20101 ").student_data("비고: 없음");
+  EXPECT_EQ(call_central_ai_proxy(central.ai_proxy_url(), TICKET, clean, "recommendation_match", guard),
+            Json::parse(R"({"matched": false})"));
+  EXPECT_EQ(central.requests().at(0).json_body()["prompt"], "기이수 과목 20101 비고: 없음");
 }
 
 TEST_F(AiGatewayCall, AnswersAndTheirOutcomes) {
@@ -137,9 +159,9 @@ TEST_F(AiGatewayCall, AnswersAndTheirOutcomes) {
     SCOPED_TRACE(c.label);
     central.queue_ai_response("recommendation_match", c.response);
     if (c.message == nullptr) {
-      EXPECT_EQ(call_central_ai_proxy(central.ai_proxy_url(), TICKET, "p"), c.result);
+      EXPECT_EQ(ask(central.ai_proxy_url(), "p"), c.result);
     } else {
-      EXPECT_EQ(failure_message([&] { call_central_ai_proxy(central.ai_proxy_url(), TICKET, "p"); }), c.message);
+      EXPECT_EQ(failure_message([&] { ask(central.ai_proxy_url(), "p"); }), c.message);
     }
   }
   // The redirect was not followed: the ticket never reached /elsewhere.
@@ -153,7 +175,7 @@ TEST_F(AiGatewayCall, SuccessAnswersThatAreNotObjectsFail) {
     response.body = body;
     central.queue_ai_response("recommendation_match", response);
     const std::string message =
-        failure_message([&] { call_central_ai_proxy(central.ai_proxy_url(), TICKET, "p"); });
+        failure_message([&] { ask(central.ai_proxy_url(), "p"); });
     EXPECT_NE(message, "(no failure)");
     EXPECT_FALSE(message.empty());
   }
@@ -172,7 +194,7 @@ TEST_F(AiGatewayCall, RefusesUrlsThatWouldCarryTheTicketAway) {
   for (const std::string& url : refused) {
     SCOPED_TRACE(url);
     try {
-      call_central_ai_proxy(url, TICKET, "p");
+      ask(url, "p");
       ADD_FAILURE() << "accepted";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.what(), std::string(AI_URL_REFUSED_MESSAGE));
@@ -186,7 +208,7 @@ TEST_F(AiGatewayCall, RefusesUrlsThatWouldCarryTheTicketAway) {
                                  "HTTP://127.0.0.1:" + port + "/api/ai/proxy"}) {
     SCOPED_TRACE(url);
     central.queue_ai_result("recommendation_match", {{"ok", 1}});
-    EXPECT_EQ(call_central_ai_proxy(url, TICKET, "p"), Json::parse(R"({"ok": 1})"));
+    EXPECT_EQ(ask(url, "p"), Json::parse(R"({"ok": 1})"));
   }
 }
 
@@ -196,7 +218,8 @@ TEST(AiGatewayTransport, UnreachableProxyFailsWithTheClientsTextAndNoTicket) {
     CentralStubServer gone;
     url = gone.ai_proxy_url();
   }  // the port is closed now
-  const std::string message = failure_message([&] { call_central_ai_proxy(url, TICKET, "p"); });
+  const std::string message = failure_message([&] { ask(url, "p"); });
+  EXPECT_THROW(ask(url, "p"), AiTransportFailure);
   EXPECT_NE(message, "(no failure)");
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find(TICKET), std::string::npos);

@@ -174,5 +174,21 @@ TEST_F(UniversityMatchingAi, FailuresBecomeNonMatchesAndOpenTheRunsCircuit) {
   EXPECT_EQ(central.requests().size(), 1u);
 }
 
+TEST_F(UniversityMatchingAi, AWishThatNamesAStudentIsNotSentAndLeavesTheCircuitClosed) {
+  const StudentLeakGuard guard(Json::parse(R"([{"student_id": "20101", "name": "김솔"}])"));
+  AiRunCircuit circuit;
+  const Json named = ai_match_university_department(enabled_settings(central), "가나대학교", "김 솔 인공지능학과",
+                                                    candidates, &circuit, guard);
+  EXPECT_EQ(named, Json({{"matched", false}, {"error", "익명화 자료에서 개인정보가 발견되었습니다: 이름:김솔"}}));
+  EXPECT_TRUE(central.requests().empty());
+  EXPECT_FALSE(circuit.is_open());
+
+  // The database entries themselves are not searched for names.
+  central.queue_ai_result("recommendation_match", {{"matched", false}});
+  const StudentLeakGuard course_named(Json::parse(R"([{"student_id": "20102", "name": "가나대학교"}])"));
+  ai_match_university_department(enabled_settings(central), "", "인공지능학과", candidates, &circuit, course_named);
+  EXPECT_EQ(central.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace agent::analyzer

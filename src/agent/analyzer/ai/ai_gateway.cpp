@@ -44,7 +44,10 @@ Json make_ai_settings(const Json& request_body, bool enabled, std::optional<int>
 }
 
 Json call_central_ai_proxy(const std::string& proxy_url, const std::string& access_token,
-                           const std::string& prompt, std::string_view task) {
+                           const AiPrompt& prompt, std::string_view task, const StudentLeakGuard& guard) {
+  // The one place every question passes: nothing is sent that names a
+  // student, whoever built the prompt.
+  guard.check(prompt);
   const std::string url = display_text(proxy_url);
   // The ticket is a bearer token: it never goes over plain http to another
   // computer, whatever URL the request body named.
@@ -53,11 +56,14 @@ Json call_central_ai_proxy(const std::string& proxy_url, const std::string& acce
   }
 
   Json body = Json::object();
-  body["prompt"] = prompt;
+  body["prompt"] = prompt.text();
   body["task"] = std::string(task);
   const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
   const platform::HttpResult answer = platform::http_post_json(url, access_token, text);
+  if (answer.kind == platform::HttpErrorKind::timed_out || answer.kind == platform::HttpErrorKind::transport) {
+    throw AiTransportFailure(answer.error);
+  }
   if (!answer.ok()) throw Failure(FailureKind::internal, answer.error);
 
   if (answer.status < 200 || answer.status >= 300) {

@@ -12,6 +12,11 @@
 // URL fails the call before anything is sent, and no redirect is followed,
 // so the Authorization header never reaches a second address.
 //
+// Nothing leaves without the leak check: every call takes the prompt in its
+// parts (ai_prompt.h) and the project's students (leak_guard.h), and a
+// prompt that names a student fails with AiLeakFailure before any
+// connection is made.
+//
 // call_central_ai_proxy keeps no state and holds no lock; request threads may
 // call it at the same time. AiRunCircuit is the one piece of state an
 // analysis run keeps about the proxy. Nothing here writes a log line, and no
@@ -23,6 +28,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent/analyzer/ai/ai_prompt.h"
+#include "agent/analyzer/ai/leak_guard.h"
+#include "agent/core/failure.h"
 #include "agent/core/json.h"
 
 namespace agent::analyzer {
@@ -52,7 +60,17 @@ bool is_ai_matching_enabled(const Json& ai_settings);
 Json make_ai_settings(const Json& request_body, bool enabled,
                       std::optional<int> confidence_threshold = std::nullopt);
 
-// Sends {"prompt": prompt, "task": task} (UTF-8, non-ASCII as itself) to
+// The failure of a call that reached no answer at all: the proxy could not
+// be reached, or did not answer within the time-out. Callers that would ask
+// again at once (the stages of one extraction, the wishes of one run) stop
+// asking after it.
+class AiTransportFailure : public Failure {
+ public:
+  explicit AiTransportFailure(const std::string& message) : Failure(FailureKind::internal, message) {}
+};
+
+// Checks `prompt` with `guard` (AiLeakFailure, nothing sent), then sends
+// {"prompt": prompt text, "task": task} (UTF-8, non-ASCII as itself) to
 // `proxy_url` with "Authorization: Bearer <access_token>" and waits up to
 // 120 seconds, without retry, and returns the answer's `result` when it is a
 // JSON object, else an empty object. Never returns null.
@@ -65,10 +83,11 @@ Json make_ai_settings(const Json& request_body, bool enabled,
 // - 2xx answer that is not a JSON object: the parser's text.
 // - 2xx answer whose `ok` is exactly false: its `error` text, or
 //   AI_MATCH_FAILED_MESSAGE when that is absent or empty.
-// - connection failure or time-out: the HTTP client's text.
+// - connection failure or time-out: AiTransportFailure with the HTTP
+//   client's text.
+// - prompt naming a student: AiLeakFailure (leak_guard.h); nothing is sent.
 Json call_central_ai_proxy(const std::string& proxy_url, const std::string& access_token,
-                           const std::string& prompt,
-                           std::string_view task = AI_TASK_RECOMMENDATION_MATCH);
+                           const AiPrompt& prompt, std::string_view task, const StudentLeakGuard& guard);
 
 // AiRunCircuit remembers, for one analysis run, that the AI proxy has
 // already failed. An unreachable or silent proxy costs up to 120 seconds per

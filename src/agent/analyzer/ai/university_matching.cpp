@@ -102,21 +102,30 @@ Json build_ai_candidate_pairs(const HeaderTable& table, std::string_view univers
   return build_ai_candidate_pairs(distinct_candidate_entries(table), university, department, limit);
 }
 
-std::string build_recommendation_match_prompt(std::string_view university, std::string_view department,
+AiPrompt build_recommendation_match_ai_prompt(std::string_view university, std::string_view department,
                                               const Json& candidates) {
-  std::string prompt(PROMPT_HEAD);
-  prompt += university;
-  prompt += "\n학과명: ";
-  prompt += department;
-  prompt += "\n\n[추천과목 DB 후보]\n";
-  prompt += candidates.dump(2, ' ', false, Json::error_handler_t::replace);
-  prompt += "\n\n";
-  prompt += PROMPT_TAIL;
+  // The wish is the student's own text, so it is searched for students;
+  // the database's entries are handed over as they are.
+  AiPrompt prompt;
+  prompt.instructions(PROMPT_HEAD);
+  prompt.student_data(university);
+  prompt.instructions("\n학과명: ");
+  prompt.student_data(department);
+  prompt.instructions("\n\n[추천과목 DB 후보]\n");
+  prompt.reference(candidates.dump(2, ' ', false, Json::error_handler_t::replace));
+  prompt.instructions("\n\n");
+  prompt.instructions(PROMPT_TAIL);
   return prompt;
 }
 
+std::string build_recommendation_match_prompt(std::string_view university, std::string_view department,
+                                              const Json& candidates) {
+  return build_recommendation_match_ai_prompt(university, department, candidates).text();
+}
+
 Json ai_match_university_department(const Json& ai_settings, std::string_view university,
-                                    std::string_view department, const Json& candidates, AiRunCircuit* circuit) {
+                                    std::string_view department, const Json& candidates, AiRunCircuit* circuit,
+                                    const StudentLeakGuard& guard) {
   if (!is_ai_matching_enabled(ai_settings)) return Json::object();
   if (!candidates.is_array() || candidates.empty()) return Json::object();
   if (circuit != nullptr) {
@@ -126,8 +135,12 @@ Json ai_match_university_department(const Json& ai_settings, std::string_view un
     const std::string proxy_url = display_text(ai_settings.at("proxy_url"));
     const std::string access_token = display_text(ai_settings.at("access_token"));
     return call_central_ai_proxy(proxy_url, access_token,
-                                 build_recommendation_match_prompt(university, department, candidates),
-                                 AI_TASK_RECOMMENDATION_MATCH);
+                                 build_recommendation_match_ai_prompt(university, department, candidates),
+                                 AI_TASK_RECOMMENDATION_MATCH, guard);
+  } catch (const AiLeakFailure& leak) {
+    // A wish that names a student is not sent; the proxy itself is fine,
+    // so the circuit stays closed for the other wishes.
+    return Json{{"matched", false}, {"error", std::string(leak.what())}};
   } catch (const std::exception& error) {
     const std::string message = error.what();
     if (circuit != nullptr) circuit->record_failure(message);

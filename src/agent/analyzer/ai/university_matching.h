@@ -69,7 +69,11 @@ Json build_ai_candidate_pairs(const std::vector<CandidateEntry>& entries, std::s
                               std::string_view department, std::size_t limit = AI_CANDIDATE_LIMIT);
 
 // The prompt of the task "recommendation_match" for a wish (inserted as
-// given) and the candidate array.
+// given; student data for the leak check) and the candidate array
+// (reference).
+AiPrompt build_recommendation_match_ai_prompt(std::string_view university, std::string_view department,
+                                              const Json& candidates);
+// Its text.
 std::string build_recommendation_match_prompt(std::string_view university, std::string_view department,
                                               const Json& candidates);
 
@@ -81,10 +85,14 @@ std::string build_recommendation_match_prompt(std::string_view university, std::
 //   `department`, `confidence`, `reason`, and whatever else it sends);
 // - {"matched": false, "error": message} when the request fails. The failure
 //   opens `circuit` when one is given; while the circuit is open, nothing is
-//   sent and the answer carries the circuit's first message.
+//   sent and the answer carries the circuit's first message;
+// - {"matched": false, "error": the leak message} when the wish names a
+//   student of `guard` (the run's students): nothing is sent and the
+//   circuit stays as it was.
 // Never throws.
 Json ai_match_university_department(const Json& ai_settings, std::string_view university,
                                     std::string_view department, const Json& candidates,
-                                    AiRunCircuit* circuit = nullptr);
+                                    AiRunCircuit* circuit = nullptr,
+                                    const StudentLeakGuard& guard = StudentLeakGuard::nobody());
 
 }  // namespace agent::analyzer

@@ -346,6 +346,14 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
   Json cache = load_ai_match_cache(files.ai_cache);
   const Json cache_at_start = cache;
   AiRunCircuit circuit;
+  // No wish sent to the model may name a student of the run.
+  Json run_students = Json::array();
+  if (is_ai_matching_enabled(options.ai_settings)) {
+    for (const Student& student : students) {
+      run_students.push_back(Json{{"student_id", student.student_id}, {"name", student.name}});
+    }
+  }
+  const StudentLeakGuard leak_guard(run_students);
 
   std::vector<Student*> chosen;
   if (!options.student_ids) {
@@ -461,7 +469,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
       match_basis = MINI_BASIS;
     } else {
       found_recommendations = get_recommendations_for_student(recommendations, student.university, student.major,
-                                                              options.ai_settings, &cache, &circuit);
+                                                              options.ai_settings, &cache, &circuit, leak_guard);
       match_basis = found_recommendations.match_basis;
       std::unordered_set<std::string> seen;
       const HeaderTable& rows = found_recommendations.rows;

@@ -179,7 +179,7 @@ StudentRecommendations answer(const OutputShape& shape, const std::vector<Picked
 StudentRecommendations get_recommendations_for_student(const RecommendationIndex& index,
                                                        std::string_view university, std::string_view department,
                                                        const Json& ai_settings, Json* cache,
-                                                       AiRunCircuit* circuit) {
+                                                       AiRunCircuit* circuit, const StudentLeakGuard& guard) {
   const RecommendationIndex::Rep& rep = *index.rep_;
   const OutputShape shape{rep.table, &rep.columns, rep.source_column};
   const std::string wished_university = normalize_text(university);
@@ -242,7 +242,7 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
     } else {
       const Json candidates =
           build_ai_candidate_pairs(rep.candidates, university, department, AI_CANDIDATE_LIMIT);
-      ai_result = ai_match_university_department(ai_settings, university, department, candidates, circuit);
+      ai_result = ai_match_university_department(ai_settings, university, department, candidates, circuit, guard);
       if (cache != nullptr && ai_result.is_object() && !ai_result.empty() && !is_set(ai_result, "error")) {
         if (!cache->is_object()) *cache = Json::object();
         (*cache)[key] = ai_result;
@@ -289,9 +289,10 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
 
 StudentRecommendations get_recommendations_for_student(const HeaderTable& table, std::string_view university,
                                                        std::string_view department, const Json& ai_settings,
-                                                       Json* cache, AiRunCircuit* circuit) {
+                                                       Json* cache, AiRunCircuit* circuit,
+                                                       const StudentLeakGuard& guard) {
   const RecommendationIndex index(table);
-  return get_recommendations_for_student(index, university, department, ai_settings, cache, circuit);
+  return get_recommendations_for_student(index, university, department, ai_settings, cache, circuit, guard);
 }
 
 // ---- The match cache ----------------------------------------------------

@@ -98,7 +98,7 @@ class RecommendationIndex {
  private:
   friend StudentRecommendations get_recommendations_for_student(const RecommendationIndex&, std::string_view,
                                                                 std::string_view, const Json&, Json*,
-                                                                AiRunCircuit*);
+                                                                AiRunCircuit*, const StudentLeakGuard&);
   struct Rep;
   std::unique_ptr<Rep> rep_;
 };
@@ -115,18 +115,21 @@ class RecommendationIndex {
 // counts when `matched` is true, its confidence reaches the settings'
 // `confidence_threshold` (70 when absent or not a number) and the database
 // holds rows of the named university and department. `ai_settings` may be
-// null. `circuit`, when given, is the run's circuit (see ai_gateway.h).
+// null. `circuit`, when given, is the run's circuit (see ai_gateway.h);
+// `guard` holds the run's students, whom no wish sent may name.
 //
 // Never throws for AI failures: a failed request gives "미매칭" for this
 // student and is not cached.
 StudentRecommendations get_recommendations_for_student(const HeaderTable& table, std::string_view university,
                                                        std::string_view department, const Json& ai_settings,
-                                                       Json* cache, AiRunCircuit* circuit = nullptr);
+                                                       Json* cache, AiRunCircuit* circuit = nullptr,
+                                                       const StudentLeakGuard& guard = StudentLeakGuard::nobody());
 // The same over a prepared index (the form to use in a loop over students).
 StudentRecommendations get_recommendations_for_student(const RecommendationIndex& index,
                                                        std::string_view university, std::string_view department,
                                                        const Json& ai_settings, Json* cache,
-                                                       AiRunCircuit* circuit = nullptr);
+                                                       AiRunCircuit* circuit = nullptr,
+                                                       const StudentLeakGuard& guard = StudentLeakGuard::nobody());
 
 // The cache key of a wish: "{university}||{department}", both in comparison
 // form.
