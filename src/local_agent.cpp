@@ -2,7 +2,8 @@
 //
 // Start-up creates the service-wide objects in their order (settings,
 // allowed origins, store and data root, Varnel folder, engine folder, active
-// engine), then makes sure this is the user's only agent, then serves on
+// engine, the engine installed earlier), then makes sure this is the user's
+// only agent, starts one engine update check in the background and serves on
 // 127.0.0.1:39282 until the process is ended from outside. A second start
 // performs the start-up steps and ends quietly with status 0.
 //
@@ -15,6 +16,7 @@
 #include "agent/platform/single_instance.h"
 #include "agent/server/agent_server.h"
 #include "agent/server/agent_services.h"
+#include "agent/server/engine_update.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ int main(int argc, char** argv) {
     AgentServices services(settings_from_environment(), std::nullopt, engine_root);
     AgentServer server(services);
     if (!agent::platform::ensure_single_instance(engine_root)) return 0;
+    // One update check in the background; the thread does not keep the
+    // process alive.
+    start_update_check_thread(services).detach();
     server.bind(AGENT_HOST, port);
     std::printf("[Agent] %s %s serving on http://%s:%d (data: %s)\n", SERVICE_NAME, AGENT_VERSION, AGENT_HOST, port,
                 services.store.root().string().c_str());

@@ -35,6 +35,8 @@ pid_t start_agent(const TempFolder& folder, int port) {
   if (pid == 0) {
     ::setenv("LOCALAPPDATA", (folder / "local").c_str(), 1);
     ::setenv("TOLVANE_DATA_DIR", (folder / "data").c_str(), 1);
+    // The start-up update check meets a closed loopback port, not the network.
+    ::setenv("TOLVANE_WEB_URL", "http://127.0.0.1:1", 1);
     const std::string binary = std::string(AGENT_BINARY_DIR) + "/local_agent";
     const std::string port_text = std::to_string(port);
     ::execl(binary.c_str(), binary.c_str(), "--port", port_text.c_str(), static_cast<char*>(nullptr));

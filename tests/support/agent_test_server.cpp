@@ -8,13 +8,25 @@ server::AgentSettings AgentTestServer::default_settings() {
   const std::string central = "https://central.example";
   server::AgentSettings settings;
   settings.central_web_url = central;
-  settings.update_manifest_url = central + "/api/updates/latest";
+  // No central web service answers in tests unless one is set up: the
+  // update check before every analysis meets a closed loopback port at once
+  // instead of waiting for a name lookup.
+  settings.update_manifest_url = "http://127.0.0.1:1/api/updates/latest";
   settings.allowed_origins = server::parse_allowed_origins(central, std::nullopt, std::nullopt);
   return settings;
 }
 
 AgentTestServer::AgentTestServer(server::AgentSettings settings) : data_root_(folder_ / "data") {
-  services_ = std::make_unique<server::AgentServices>(std::move(settings), data_root_, folder_ / "engine-root");
+  start(std::move(settings), folder_ / "engine-root");
+}
+
+AgentTestServer::AgentTestServer(server::AgentSettings settings, const std::filesystem::path& engine_root)
+    : data_root_(folder_ / "data") {
+  start(std::move(settings), engine_root);
+}
+
+void AgentTestServer::start(server::AgentSettings settings, const std::filesystem::path& engine_root) {
+  services_ = std::make_unique<server::AgentServices>(std::move(settings), data_root_, engine_root);
   server_ = std::make_unique<server::AgentServer>(*services_);
   port_ = server_->start_in_background("127.0.0.1", 0);
 }

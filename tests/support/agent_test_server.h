@@ -20,6 +20,9 @@ namespace agent::testing {
 class AgentTestServer {
  public:
   explicit AgentTestServer(server::AgentSettings settings = default_settings());
+  // With an engine root of the caller's (which outlives the server), so that
+  // a second server over it starts as a restarted agent would.
+  AgentTestServer(server::AgentSettings settings, const std::filesystem::path& engine_root);
 
   // Settings as a clean environment gives them.
   static server::AgentSettings default_settings();
@@ -49,6 +52,8 @@ class AgentTestServer {
   std::string create_project(const Json& body = Json::object()) const;
 
  private:
+  void start(server::AgentSettings settings, const std::filesystem::path& engine_root);
+
   TempFolder folder_;
   std::filesystem::path data_root_;
   std::unique_ptr<server::AgentServices> services_;

@@ -74,6 +74,7 @@ Json RecordedRequest::json_body() const { return parse_json(body); }
 struct CentralStubServer::Rep {
   httplib::Server server;
   std::thread listener;
+  std::string host;
   int port = 0;
 
   mutable std::mutex mutex;
@@ -148,7 +149,7 @@ struct CentralStubServer::Rep {
   }
 };
 
-CentralStubServer::CentralStubServer() : rep_(std::make_unique<Rep>()) {
+CentralStubServer::CentralStubServer(const std::string& host) : rep_(std::make_unique<Rep>()) {
   Rep& rep = *rep_;
   auto handler = [&rep](const httplib::Request& request, httplib::Response& response) {
     rep.handle(request, response);
@@ -160,8 +161,9 @@ CentralStubServer::CentralStubServer() : rep_(std::make_unique<Rep>()) {
   rep.server.Delete(".*", handler);
   rep.server.set_keep_alive_timeout(1);
 
-  rep.port = rep.server.bind_to_any_port("127.0.0.1");
-  if (rep.port <= 0) throw std::runtime_error("central stub server: cannot bind 127.0.0.1");
+  rep.host = host;
+  rep.port = rep.server.bind_to_any_port(host);
+  if (rep.port <= 0) throw std::runtime_error("central stub server: cannot bind " + host);
   rep.listener = std::thread([&rep] { rep.server.listen_after_bind(); });
   // stop() does nothing until the accept loop runs, so wait for it; the
   // socket already listens, so no request can be lost meanwhile.
@@ -180,7 +182,7 @@ CentralStubServer::~CentralStubServer() {
   if (rep_->listener.joinable()) rep_->listener.join();
 }
 
-std::string CentralStubServer::base_url() const { return "http://127.0.0.1:" + std::to_string(rep_->port); }
+std::string CentralStubServer::base_url() const { return "http://" + rep_->host + ":" + std::to_string(rep_->port); }
 
 std::string CentralStubServer::ai_proxy_url() const { return base_url() + AI_PROXY_PATH; }
 

@@ -75,13 +75,15 @@ class CentralStubServer {
   // Path of the AI proxy endpoint; ai_proxy_url() is base_url() + this.
   static constexpr const char* AI_PROXY_PATH = "/api/ai/proxy";
 
-  // Starts listening; throws std::runtime_error when no port can be bound.
-  CentralStubServer();
+  // Starts listening on `host` (an IPv4 loopback address; another one than
+  // 127.0.0.1 stands for a host the agent must not reach); throws
+  // std::runtime_error when no port can be bound.
+  explicit CentralStubServer(const std::string& host = "127.0.0.1");
   ~CentralStubServer();
   CentralStubServer(const CentralStubServer&) = delete;
   CentralStubServer& operator=(const CentralStubServer&) = delete;
 
-  // "http://127.0.0.1:<port>", without a trailing slash.
+  // "http://<host>:<port>", without a trailing slash.
   std::string base_url() const;
   std::string ai_proxy_url() const;
   int port() const;

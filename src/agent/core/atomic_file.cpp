@@ -24,11 +24,20 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-}  // namespace
+void write_bytes(const fs::path& temporary, const fs::path& target, std::string_view bytes) {
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    throw Failure(FailureKind::internal, "파일을 만들지 못했습니다: " + target.filename().string());
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) {
+    throw Failure(FailureKind::internal, "파일을 쓰지 못했습니다: " + target.filename().string());
+  }
+}
 
-void write_via_temporary(const fs::path& target, std::string_view temp_suffix,
-                         const std::function<void(const fs::path&)>& write) {
-  const fs::path temporary = temporary_beside(target, temp_suffix);
+void write_then_rename(const fs::path& temporary, const fs::path& target,
+                       const std::function<void(const fs::path&)>& write) {
   try {
     write(temporary);
   } catch (...) {
@@ -44,18 +53,19 @@ void write_via_temporary(const fs::path& target, std::string_view temp_suffix,
   }
 }
 
+}  // namespace
+
+void write_via_temporary(const fs::path& target, std::string_view temp_suffix,
+                         const std::function<void(const fs::path&)>& write) {
+  write_then_rename(temporary_beside(target, temp_suffix), target, write);
+}
+
 void write_file_atomically(const fs::path& target, std::string_view bytes) {
-  write_via_temporary(target, ".tmp", [&](const fs::path& temporary) {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw Failure(FailureKind::internal, "파일을 만들지 못했습니다: " + target.filename().string());
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      throw Failure(FailureKind::internal, "파일을 쓰지 못했습니다: " + target.filename().string());
-    }
-  });
+  write_via_temporary(target, ".tmp", [&](const fs::path& temporary) { write_bytes(temporary, target, bytes); });
+}
+
+void write_file_atomically(const fs::path& target, std::string_view bytes, const fs::path& temporary) {
+  write_then_rename(temporary, target, [&](const fs::path& path) { write_bytes(path, target, bytes); });
 }
 
 std::string read_file_bytes(const fs::path& path) {

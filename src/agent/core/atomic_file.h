@@ -17,6 +17,12 @@ namespace agent {
 // previous content of `target` stays intact and no temporary file remains.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same through a temporary file of a fixed name (for documents whose
+// temporary name is part of their format). Only one writer at a time may
+// use a given temporary name; the caller serialises them.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                           const std::filesystem::path& temporary);
+
 // For writers that need a file name rather than bytes (libxlsxwriter, cairo):
 // calls `write` with a fresh temporary path beside `target` whose name ends
 // in `temp_suffix` (for example ".tmp.xlsx"), then renames it over `target`.

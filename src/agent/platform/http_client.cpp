@@ -158,6 +158,9 @@ HttpResult http_get(const std::string& url, const HttpGetOptions& options) {
   HeaderList headers = add_header(nullptr, "Cache-Control: no-cache");
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
 
+  if (options.https_or_loopback_only && !is_https_or_loopback_url(url)) {
+    return failure(HttpErrorKind::transport, options.insecure_url_message);
+  }
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
@@ -186,6 +189,9 @@ HttpResult http_get(const std::string& url, const HttpGetOptions& options) {
                        static_cast<int>(status));
       }
       std::string next = location;  // owned by the handle until the next transfer
+      if (options.https_or_loopback_only && !is_https_or_loopback_url(next)) {
+        return failure(HttpErrorKind::transport, options.insecure_url_message, static_cast<int>(status));
+      }
       if (is_https_or_loopback_url(current) && !is_https_or_loopback_url(next)) {
         return failure(HttpErrorKind::transport,
                        "보안 연결이 아닌 주소로의 리디렉션은 따르지 않습니다.",

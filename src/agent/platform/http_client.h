@@ -10,8 +10,11 @@
 // may carry a signed query).
 //
 // Redirects: a GET follows up to `max_redirects` redirects, each hop checked
-// by hand, and never from a URL that passes is_https_or_loopback_url to one
-// that does not (an https download cannot be bounced to plain http). A POST
+// by hand before it is connected to, and never from a URL that passes
+// is_https_or_loopback_url to one that does not (an https download cannot be
+// bounced to plain http). A caller that fetches code or data it will trust
+// sets https_or_loopback_only, and then the first URL and every hop must
+// pass, whatever the URL before it was. A POST
 // follows no redirect at all: a 3xx answer comes back as it is, so the
 // Authorization header and the prompt never reach a second address.
 #pragma once
@@ -63,6 +66,12 @@ struct HttpGetOptions {
   int max_redirects = 5;
   // The message of a too_large failure; callers may name what was too large.
   std::string too_large_message = "서버 응답의 크기가 너무 큽니다.";
+  // When true, the URL and every redirect target must pass
+  // is_https_or_loopback_url; the first that does not fails the call as a
+  // transport failure with `insecure_url_message`, and no connection to it
+  // is made.
+  bool https_or_loopback_only = false;
+  std::string insecure_url_message = "보안 연결(HTTPS)이 아닌 주소에는 요청하지 않습니다.";
 };
 
 struct HttpPostOptions {

@@ -4,6 +4,7 @@
 
 #include "agent/core/failure.h"
 #include "agent/platform/user_folders.h"
+#include "agent/server/engine_update.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,8 @@ fs::path default_engine_root() {
 }
 
 // The order of construction is the start-up order: store (and its projects
-// folder), the Varnel folder, then the engine folder.
+// folder), the Varnel folder, the engine folder, the built-in engine as the
+// active one, then the engine installed earlier, when it still loads.
 AgentServices::AgentServices(AgentSettings settings_in, std::optional<fs::path> data_root, fs::path engine_root)
     : settings(std::move(settings_in)), store(std::move(data_root)) {
   varnel_dir = store.root() / "varnel";
@@ -36,6 +38,7 @@ AgentServices::AgentServices(AgentSettings settings_in, std::optional<fs::path> 
   engine_dir = engine_root / "engines";
   engine_state_path = engine_dir / "engine_state.json";
   create_folder(engine_dir);
+  load_saved_analyzer(*this);
 }
 
 }  // namespace agent::server

@@ -10,6 +10,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
+#include "agent/server/engine_update.h"
 #include "agent/server/varnel_analysis.h"
 
 namespace fs = std::filesystem;
@@ -243,8 +244,10 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       if (requested.empty()) throw Rejection{"재분석할 학생이 없습니다."};
     }
 
-    // The engine and its version stay the same for the whole run.
-    const Json update_status = services.engine.update_status();
+    // An update check first (at most one network request a minute after a
+    // successful one; it never fails the run); then the engine and its
+    // version, which stay the same for the whole run.
+    const Json update_status = check_and_apply_engine_update(services);
     const ActiveEngine active = services.engine.active_engine();
 
     progress.set(progress_id, "running", 0, 0, 5, "분석 자료를 확인하고 있습니다.");

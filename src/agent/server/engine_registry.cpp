@@ -1,5 +1,7 @@
 #include "agent/server/engine_registry.h"
 
+#include <chrono>
+
 #include "agent/analyzer/builtin_engine.h"
 #include "agent/server/agent_settings.h"
 
@@ -8,7 +10,10 @@ namespace agent::server {
 EngineRegistry::EngineRegistry()
     : engine_(analyzer::builtin_analyzer_engine()),
       version_(ANALYZER_VERSION),
-      update_status_({{"updated", false}, {"message", "아직 업데이트를 확인하지 않았습니다."}}) {}
+      update_status_({{"updated", false}, {"message", "아직 업데이트를 확인하지 않았습니다."}}),
+      clock_([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
 
 ActiveEngine EngineRegistry::active_engine() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -47,6 +52,26 @@ void EngineRegistry::set_active_engine(std::shared_ptr<analyzer::AnalyzerEngine>
   engine_ = std::move(engine);
   version_ = std::move(version);
   sha256_ = std::move(sha256);
+}
+
+double EngineRegistry::last_update_check() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return last_update_check_;
+}
+
+void EngineRegistry::set_last_update_check(double seconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  last_update_check_ = seconds;
+}
+
+double EngineRegistry::now() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return clock_();
+}
+
+void EngineRegistry::set_clock(Clock clock) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  clock_ = std::move(clock);
 }
 
 }  // namespace agent::server

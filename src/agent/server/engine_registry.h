@@ -10,6 +10,7 @@
 // meanwhile. Threads may share a registry.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,17 @@ class EngineRegistry {
   // has an empty digest). A null engine is ignored.
   void set_active_engine(std::shared_ptr<analyzer::AnalyzerEngine> engine, std::string version, std::string sha256);
 
+  // Seconds on the monotonic clock of the last successful update check; 0
+  // when none succeeded yet.
+  double last_update_check() const;
+  void set_last_update_check(double seconds);
+
+  // The monotonic clock the update check reads, in seconds. Tests may
+  // replace it.
+  using Clock = std::function<double()>;
+  double now() const;
+  void set_clock(Clock clock);
+
   // The lock itself, for the update check that must hold it throughout.
   std::recursive_mutex& lock() const { return lock_; }
 
@@ -54,6 +66,8 @@ class EngineRegistry {
   std::string version_;
   std::string sha256_;
   Json update_status_;
+  double last_update_check_ = 0;
+  Clock clock_;
 };
 
 }  // namespace agent::server

@@ -8,6 +8,7 @@
 #include "agent/server/pdf_handlers.h"
 #include "agent/server/project_handlers.h"
 #include "agent/server/rules_handlers.h"
+#include "agent/server/update_handlers.h"
 #include "agent/server/upload_handlers.h"
 
 namespace agent::server {
@@ -35,6 +36,8 @@ ApiRouter build_api_router() {
   router.add("GET",  "/api/projects/<project_id>/results.pdf",            download_analysis_pdf);
   router.add("POST", "/api/projects/<project_id>/export",                 export_project);
   router.add("POST", "/api/projects/import",                              import_project);
+  router.add("POST", "/api/update/check",                                 check_update);
+  router.add("POST", "/api/update/apply",                                 apply_update);
   router.add("POST", "/api/projects/<project_id>/editable",               edit_project_data);
   router.add("GET",    "/api/projects/<project_id>/completed-grade-reports",               list_completed_grade_reports);
   router.add("DELETE", "/api/projects/<project_id>/completed-grade-reports/<period_key>",  delete_completed_grade_report);
