@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
@@ -64,11 +65,13 @@ constexpr unsigned char kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c
 }
 
 // Bytes that hold a password or a key: wiped when they go. The size is fixed
-// at construction, so no reallocation leaves a copy behind.
+// at construction, so no reallocation leaves a copy behind, and the bytes
+// live on the heap (a vector has no small-string buffer that a move would
+// copy and leave behind).
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(size_t size) : bytes_(size, '\0') {}
+  explicit Secret(size_t size) : bytes_(size, 0) {}
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
   Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
@@ -82,10 +85,10 @@ class Secret {
   }
   ~Secret() { wipe(); }
 
-  unsigned char* data() { return reinterpret_cast<unsigned char*>(bytes_.data()); }
-  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
-  std::string_view view() const { return bytes_; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
   // The first `size` bytes, or the bytes padded with `fill` up to `size`.
   Secret resized(size_t size, unsigned char fill) const {
@@ -100,7 +103,7 @@ class Secret {
   void wipe() {
     if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
   }
-  std::string bytes_;
+  std::vector<unsigned char> bytes_;
 };
 
 uint16_t u16(std::string_view bytes, size_t at) {
