@@ -10,10 +10,13 @@
 //     bytes in one call, no key derivation, no HMAC, no segments;
 // and prints both, the ratio, and how ours splits: the password check alone
 // (a wrong password stops there) and the rest (HMAC and decryption), which
-// is what grows with the file. Each time is the best of several runs.
+// is what grows with the file. That rest is also set against the least the
+// format demands per byte: OpenSSL's HMAC-SHA-512 over the encrypted stream
+// plus the raw decryption. Each time is the best of several runs.
 //
 // usage: office_decryption_bench [MEGABYTES]   (default 5)
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -122,24 +125,37 @@ int main(int argc, char** argv) {
   const std::string file = read_file(encrypted_path);
   std::filesystem::remove_all(folder);
 
+  // The right and the wrong password take turns, so that both see the same
+  // load of the machine; the best of each counts.
   std::string decrypted;
-  const double ours = best_of(kRuns, [&] { decrypted = agent::platform::decrypt_office_file(file, kPassword); });
+  double ours = 1e9, password_check = 1e9;
+  for (int i = 0; i < kRuns * 2; ++i) {
+    ours = std::min(ours, best_of(1, [&] { decrypted = agent::platform::decrypt_office_file(file, kPassword); }));
+    password_check = std::min(password_check, best_of(1, [&] {
+      try {
+        agent::platform::decrypt_office_file(file, "wrong password");
+      } catch (const agent::Failure&) {
+      }
+    }));
+  }
   if (decrypted != plain) {
     std::printf("decryption gave other bytes than the workbook\n");
     return 1;
   }
-  const double password_check = best_of(kRuns, [&] {
-    try {
-      agent::platform::decrypt_office_file(file, "wrong password");
-    } catch (const agent::Failure&) {
-    }
-  });
 
   const agent::platform::spreadsheet::CompoundFile container(file);
   std::string encrypted = container.read_stream("EncryptedPackage", file.size()).substr(8);
   encrypted.resize(encrypted.size() / 16 * 16);
   std::string out(encrypted.size(), '\0');
   const double peer = best_of(kRuns * 4, [&] { raw_aes_cbc(encrypted, out); });
+  const std::string stream = container.read_stream("EncryptedPackage", file.size());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  const unsigned char mac_key[64] = {7};
+  const double hmac = best_of(kRuns, [&] {
+    HMAC(EVP_sha512(), mac_key, sizeof mac_key, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(),
+         mac, &mac_size);
+  });
 
   std::printf("workbook: %.2f MB (%d rows), encrypted file %.2f MB, agile SHA-512 / AES-256, spin count 100000\n",
               plain.size() / 1e6, rows, file.size() / 1e6);
@@ -149,7 +165,8 @@ int main(int argc, char** argv) {
   std::printf("  of which HMAC and decryption:          %8.2f ms\n", (ours - password_check) * 1e3);
   std::printf("peer   OpenSSL raw AES-256-CBC, one call: %8.2f ms (%.0f MB/s)\n", peer * 1e3,
               encrypted.size() / 1e6 / peer);
-  std::printf("ratio  ours / peer: %.1fx; without the fixed password check: %.1fx\n", ours / peer,
-              (ours - password_check) / peer);
+  std::printf("limit  HMAC-SHA-512 + raw AES over the same bytes: %8.2f ms\n", (hmac + peer) * 1e3);
+  std::printf("ratio  ours / peer: %.1fx; without the fixed password check: %.1fx; that part / limit: %.2fx\n",
+              ours / peer, (ours - password_check) / peer, (ours - password_check) / (hmac + peer));
   return 0;
 }
