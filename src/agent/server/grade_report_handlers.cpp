@@ -150,23 +150,18 @@ void preview_completed_grade_report(AgentServices& services, const ApiRequest& r
   if (!extension) return json_error(response, "Excel 성적표 파일만 등록할 수 있습니다.");
   try {
     const std::string project_id = request.param("project_id");
-    if (!has_students(services.store.load_state(project_id))) {
-      return json_error(response, "학생 정보를 먼저 등록해 주세요.");
-    }
-
-    // The list holds every student's name and scores: it lives only in a
-    // working folder of this request, which goes whatever happens.
-    Json report;
-    {
-      ScratchFolder working(services.store.root(), "grade-report-");
-      const fs::path path = working / (std::string("grade_report") + extension);
-      write_file_atomically(path, file->content);
-      report = analyzer::parse_official_grade_report_locally(path);
-    }
-
     Json answer;
     services.store.update_state(project_id, [&](Json& state) {
       if (!has_students(state)) reject(400, "학생 정보를 먼저 등록해 주세요.");
+      // The list holds every student's name and scores: it lives only in a
+      // working folder of this request, which goes whatever happens.
+      Json report;
+      {
+        ScratchFolder working(services.store.root(), "grade-report-");
+        const fs::path path = working / (std::string("grade_report") + extension);
+        write_file_atomically(path, file->content);
+        report = analyzer::parse_official_grade_report_locally(path);
+      }
       Json matching = analyzer::match_official_grade_report_students(report, student_records(state));
       const Json& imports = member(state, "completed_score_imports");
       const bool replaces = imports.is_object() && imports.contains(matching["period_key"].get<std::string>());
@@ -199,9 +194,11 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
     std::string period_key;
     size_t matched_count = 0;
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      // A copy: members of the state move when keys are added to it below.
-      const Json preview = member(state, "completed_grade_report_preview");
-      if (!preview.is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
+      // Taken out of the state (members of the state move when keys are
+      // added to it below); a refusal saves nothing, and a confirmation
+      // removes the preview anyway.
+      if (!member(state, "completed_grade_report_preview").is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
+      const Json preview = std::move(state["completed_grade_report_preview"]);
       period_key = display_text(member(body, "period_key"));
       if (period_key.empty() || period_key != display_text(member(preview, "period_key"))) {
         reject(400, "성적표 분석 기간이 일치하지 않습니다.");
