@@ -241,7 +241,11 @@ std::string display_text(const Json& value) {
   return display_text(std::string_view(*form));
 }
 
-void append_normalized_text(std::string_view text, std::string& out) {
+namespace {
+
+// The comparison forms in one pass: white space dropped, case folded, and,
+// with `drop_marks`, also "·", "ㆍ" and "-" dropped.
+void append_folded_text(std::string_view text, std::string& out, bool drop_marks) {
   // Trimming, removing inner white space and removing the three characters
   // are all "drop this code point", and case folding never yields any of the
   // dropped characters, so one pass in order does all five steps. Most bytes
@@ -256,7 +260,7 @@ void append_normalized_text(std::string_view text, std::string& out) {
   while (at < end) {
     auto byte = static_cast<unsigned char>(*at);
     if (byte < 0x80) {
-      if (ascii_whitespace(byte) || byte == '-') {
+      if (ascii_whitespace(byte) || (drop_marks && byte == '-')) {
         end_run(at);
         run = ++at;
       } else if (byte >= 'A' && byte <= 'Z') {
@@ -275,7 +279,7 @@ void append_normalized_text(std::string_view text, std::string& out) {
       at += length;
       continue;
     }
-    if (cp == 0x00B7 || cp == 0x318D || is_unicode_whitespace(cp)) {
+    if ((drop_marks && (cp == 0x00B7 || cp == 0x318D)) || is_unicode_whitespace(cp)) {
       end_run(at);
       run = at += length;
       continue;
@@ -305,6 +309,17 @@ void append_normalized_text(std::string_view text, std::string& out) {
     run = at += length;
   }
   end_run(end);
+}
+
+}  // namespace
+
+void append_normalized_text(std::string_view text, std::string& out) { append_folded_text(text, out, true); }
+
+std::string fold_case_without_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text(text, out, false);
+  return out;
 }
 
 std::string normalize_text(std::string_view text) {

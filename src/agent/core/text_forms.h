@@ -72,6 +72,11 @@ std::string normalize_text(std::string_view text);
 inline std::string normalize_text(const std::string& text) { return normalize_text(std::string_view(text)); }
 inline std::string normalize_text(const char* text) { return normalize_text(std::string_view(text)); }
 
+// A looser comparison form for names that keep their marks: white space
+// removed everywhere and Unicode default full case folding, nothing else
+// ("심화 수학Ⅰ" -> "심화수학ⅰ", "A-B·C" -> "a-b·c").
+std::string fold_case_without_whitespace(std::string_view text);
+
 // The comparison form of `text` appended to `out` (lets tight loops reuse one
 // buffer).
 void append_normalized_text(std::string_view text, std::string& out);

@@ -31,9 +31,11 @@ fs::path default_engine_root() {
 // folder), the Varnel folder, the engine folder, the built-in engine as the
 // active one, then the engine installed earlier, when it still loads.
 AgentServices::AgentServices(AgentSettings settings_in, std::optional<fs::path> data_root, fs::path engine_root)
-    : settings(std::move(settings_in)), store(std::move(data_root)) {
-  varnel_dir = store.root() / "varnel";
-  varnel_path = varnel_dir / "records.json";
+    : settings(std::move(settings_in)),
+      store(std::move(data_root)),
+      varnel_dir(store.root() / varnel::VARNEL_LOCAL_DIR),
+      varnel_path(varnel_dir / varnel::VARNEL_RECORDS_FILE),
+      varnel_records(varnel_path) {
   create_folder(varnel_dir);
   engine_dir = engine_root / "engines";
   engine_state_path = engine_dir / "engine_state.json";

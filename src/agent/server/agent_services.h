@@ -9,6 +9,7 @@
 #include "agent/server/agent_settings.h"
 #include "agent/server/analysis_progress.h"
 #include "agent/server/engine_registry.h"
+#include "agent/varnel/records.h"
 
 namespace agent::server {
 
@@ -17,6 +18,7 @@ struct AgentServices {
   ProjectStore store;
   std::filesystem::path varnel_dir;         // <data root>/varnel
   std::filesystem::path varnel_path;        // <data root>/varnel/records.json
+  varnel::VarnelRecordsFile varnel_records;  // the records file at varnel_path, with its lock
   std::filesystem::path engine_dir;         // <engine root>/engines
   std::filesystem::path engine_state_path;  // <engine root>/engines/engine_state.json
   EngineRegistry engine;

@@ -282,7 +282,11 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     {
       ScratchFolder folder(services.store.root(), "analysis-");
       varnel = build_varnel_analysis_inputs(services, project, folder.path());
-      if (!varnel.workbook) std::printf("[바넬 분석] 분석에 포함할 정상 바넬 과목이 없습니다.\n");
+      if (!varnel.workbook) {
+        std::printf("[바넬 분석] 분석에 포함할 정상 바넬 과목이 없습니다.\n");
+      } else {
+        std::printf("%s\n", varnel.summary_line.c_str());
+      }
       std::fflush(stdout);
 
       const std::string year_key = std::to_string(*admission_year);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "agent/core/json.h"
 
@@ -16,12 +17,12 @@ struct VarnelAnalysisInputs {
   std::optional<std::filesystem::path> workbook;  // handed to the engine
   Json error_rows = Json::array();                // appended to "미매칭자료"
   Json basis_records = Json::array();             // `varnel_periods` of the basis
+  std::string summary_line;                       // console line describing the workbook
 };
 
-// The Varnel inputs of a project's run, written into `folder`. The
-// registration records do not feed analyses yet, so a run has no Varnel
-// workbook, no error rows and no periods; the run's code path carries them
-// already.
+// The Varnel inputs of a project's run, written into `folder`, from the
+// school's registrations in the records file (see varnel/analysis_file.h).
+// Throws Failure(input) when the project has no readable admission year.
 VarnelAnalysisInputs build_varnel_analysis_inputs(AgentServices& services, const Json& project,
                                                   const std::filesystem::path& folder);
 

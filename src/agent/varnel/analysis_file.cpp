@@ -1,0 +1,133 @@
+#include "agent/varnel/analysis_file.h"
+
+#include <algorithm>
+#include <set>
+
+#include "agent/core/failure.h"
+#include "agent/core/text_forms.h"
+#include "agent/platform/xlsx_writer.h"
+#include "agent/varnel/records.h"
+#include "agent/varnel/varnel_text.h"
+
+namespace agent::varnel {
+namespace {
+
+Json value_of(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? Json() : *it;
+}
+
+// A stored integer where a missing key counts as 0.
+std::optional<int64_t> integer_or_zero(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  return stored_integer(*it);
+}
+
+bool is_true(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json error_row(const Json& registration, const std::string& kind, const std::string& content, bool kind_first) {
+  const std::string number = display_text(value_of(registration, "student_id"));
+  const std::string name = display_text(value_of(registration, "name"));
+  if (kind_first) {
+    return Json{{"유형", kind}, {"학번", number}, {"학번/값", number}, {"이름", name}, {"내용", content}};
+  }
+  return Json{{"학번", number}, {"학번/값", number}, {"이름", name}, {"유형", kind}, {"내용", content}};
+}
+
+const std::vector<Json> WORKBOOK_COLUMNS = {"등록ID", "학기키", "학교ID", "학번", "이름", "이수학년",
+                                            "실제수강학년", "이수학기", "운영학년도", "교과군", "과목명", "학점수",
+                                            "이수상태", "유형", "중심학교", "예외처리"};
+
+}  // namespace
+
+VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, const Json& project,
+                                              const std::filesystem::path& folder) {
+  const std::string school_id = display_text(value_of(project, "school_id"));
+  const std::optional<int64_t> admission_year = read_whole_number(value_of(project, "admission_year"));
+  if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
+  std::optional<int64_t> target_grade = 2;
+  if (project.contains("target_grade") && !project["target_grade"].is_null()) {
+    target_grade = read_whole_number(project["target_grade"]);
+  }
+  if (!target_grade) throw Failure(FailureKind::input, "프로젝트의 목표 학년을 확인하지 못했습니다.");
+  const int64_t current_grade = *target_grade - 1;
+
+  VarnelAnalysisFile result;
+  std::vector<std::vector<Json>> rows;
+  rows.push_back(WORKBOOK_COLUMNS);
+  std::set<std::string> years;
+  const Json* school = find_varnel_school(records_document, school_id);
+  const Json periods = school != nullptr ? school->value("periods", Json::object()) : Json::object();
+  if (periods.is_object()) {
+    for (const auto& [period_key, period] : periods.items()) {
+      if (!period.is_object()) continue;
+      const Json registrations = period.value("registrations", Json::array());
+      if (!registrations.is_array()) continue;
+      int64_t valid = 0;
+      for (const Json& registration : registrations) {
+        if (!registration.is_object()) continue;
+        const std::optional<int64_t> year = integer_or_zero(period, "academic_year");
+        const std::optional<int64_t> grade = integer_or_zero(registration, "grade");
+        if (!year || !grade) {
+          result.error_rows.push_back(error_row(registration, "바넬 학생정보 오류",
+                                                "바넬 명단의 학년도 또는 학생 학년을 확인하지 못했습니다.", true));
+          continue;
+        }
+        if (*year - *grade + 1 != *admission_year) continue;
+        const std::string course = display_text(value_of(registration, "course_name"));
+        if (!is_true(registration, "matched")) {
+          result.error_rows.push_back(error_row(registration, "바넬 과목 미매칭",
+                                                course + " 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.", false));
+          continue;
+        }
+        if (varnel_text_of(registration, "course_status") == "폐강") {
+          result.error_rows.push_back(
+              error_row(registration, "바넬 폐강 과목", course + " 과목이 폐강 상태입니다.", false));
+          continue;
+        }
+        const bool exception = is_true(registration, "curriculum_exception");
+        if (is_true(registration, "curriculum_duplicate") && !exception) {
+          result.error_rows.push_back(error_row(registration, "바넬 교육과정 중복",
+                                                course + " 과목이 우리 학교 교육과정에 포함되어 있습니다.", false));
+          continue;
+        }
+        std::string status = display_text(value_of(registration, "completion_status"));
+        if (status != "이수" && status != "수강중") status = "수강중";
+        const int64_t actual_grade = *grade;
+        const int64_t analysis_grade =
+            status == "이수" ? std::min(actual_grade, current_grade) : std::min<int64_t>(current_grade + 1, 3);
+        Json credits = value_of(registration, "credits");
+        if (!registration.contains("credits")) credits = 0;
+        rows.push_back({value_of(registration, "registration_id"), period_key, school_id,
+                        display_text(value_of(registration, "student_id")), display_text(value_of(registration, "name")),
+                        analysis_grade, actual_grade, value_of(period, "semester"), value_of(period, "academic_year"),
+                        value_of(registration, "subject_group"), course, credits, status,
+                        value_of(registration, "course_type"), value_of(registration, "center_school"),
+                        exception ? "O" : ""});
+        ++valid;
+        ++(status == "이수" ? result.completed_rows : result.attending_rows);
+        years.insert(display_text(value_of(period, "academic_year")));
+      }
+      if (valid > 0) {
+        result.basis_records.push_back(Json{{"period_key", period_key},
+                                            {"academic_year", value_of(period, "academic_year")},
+                                            {"semester", value_of(period, "semester")},
+                                            {"catalog_version", varnel_text_of(period, "catalog_version")},
+                                            {"course_count", valid}});
+      }
+    }
+  }
+  if (rows.size() == 1) return result;
+  result.row_count = rows.size() - 1;
+  result.school_years.assign(years.begin(), years.end());
+  const std::filesystem::path path = folder / "varnel_analysis.xlsx";
+  platform::write_xlsx_workbook(path, {{"바넬", std::move(rows)}});
+  result.workbook = path;
+  return result;
+}
+
+}  // namespace agent::varnel
