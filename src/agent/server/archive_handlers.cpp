@@ -1,7 +1,5 @@
 #include "agent/server/archive_handlers.h"
 
-#include <openssl/crypto.h>
-
 #include "agent/project_store/archive.h"
 #include "agent/server/agent_services.h"
 
@@ -9,19 +7,6 @@ namespace agent::server {
 namespace {
 
 constexpr const char* NO_ARCHIVE_FILE_MESSAGE = "불러올 프로젝트 파일이 없습니다.";
-
-// A password copied out of the request, wiped when the request is done with it.
-class RequestPassword {
- public:
-  explicit RequestPassword(std::string text) : text_(std::move(text)) {}
-  ~RequestPassword() { OPENSSL_cleanse(text_.data(), text_.size()); }
-  RequestPassword(const RequestPassword&) = delete;
-  RequestPassword& operator=(const RequestPassword&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 std::string body_password(const Json& body) {
   auto it = body.find("password");

@@ -1,5 +1,7 @@
 #include "agent/server/http_answers.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 
@@ -53,6 +55,8 @@ std::optional<std::string> ApiRequest::query(std::string_view name) const {
   if (!http_.has_param(key)) return std::nullopt;
   return http_.get_param_value(key);
 }
+
+RequestPassword::~RequestPassword() { OPENSSL_cleanse(text_.data(), text_.size()); }
 
 void send_json(httplib::Response& response, const Json& body, int status) {
   response.status = status;

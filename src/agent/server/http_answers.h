@@ -46,6 +46,20 @@ class ApiRequest {
   PathParams params_;
 };
 
+// A password copied out of a request, wiped when the request is done with
+// it; never logged.
+class RequestPassword {
+ public:
+  explicit RequestPassword(std::string text) : text_(std::move(text)) {}
+  ~RequestPassword();
+  RequestPassword(const RequestPassword&) = delete;
+  RequestPassword& operator=(const RequestPassword&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // Answers `body` as JSON with `status`.
 void send_json(httplib::Response& response, const Json& body, int status = 200);
 

@@ -10,6 +10,7 @@
 #include "agent/server/rules_handlers.h"
 #include "agent/server/update_handlers.h"
 #include "agent/server/upload_handlers.h"
+#include "agent/server/varnel_handlers.h"
 
 namespace agent::server {
 namespace {
@@ -43,6 +44,15 @@ ApiRouter build_api_router() {
   router.add("DELETE", "/api/projects/<project_id>/completed-grade-reports/<period_key>",  delete_completed_grade_report);
   router.add("POST",   "/api/projects/<project_id>/completed-grade-report/preview",        preview_completed_grade_report);
   router.add("POST",   "/api/projects/<project_id>/completed-grade-report/confirm",        confirm_completed_grade_report);
+  router.add("POST",   "/api/varnel/import",                              import_varnel_roster);
+  router.add("GET",    "/api/varnel",                                     get_varnel_records);
+  router.add("GET",    "/api/varnel/catalog-options",                     get_varnel_catalog_options);
+  router.add("PATCH",  "/api/varnel/registrations/<registration_id>",     update_varnel_registration);
+  router.add("DELETE", "/api/varnel/registrations/<registration_id>",     delete_varnel_registration);
+  router.add("POST",   "/api/varnel/registrations",                       create_varnel_registration);
+  router.add("POST",   "/api/varnel/completions/import",                  import_varnel_completions);
+  router.add("POST",   "/api/varnel/grade-completions/preview",           preview_varnel_grade_completions);
+  router.add("POST",   "/api/varnel/grade-completions/confirm",           confirm_varnel_grade_completions);
   return router;
 }
 

@@ -171,6 +171,7 @@ Json parse_varnel_roster_sheets(const std::vector<platform::SheetGrid>& sheets, 
 
   Json registrations = Json::array();
   Json skipped = Json::array();
+  Json registration_rows = Json::array();
   std::unordered_set<std::string> seen;  // student number and match key
   for (size_t r = header.header_row; r < sheet.rows.size(); ++r) {
     const auto& row = sheet.rows[r];
@@ -213,6 +214,7 @@ Json parse_varnel_roster_sheets(const std::vector<platform::SheetGrid>& sheets, 
     registration["course_name"] = std::move(course_name);
     registration["match_key"] = std::move(match_key);
     registrations.push_back(std::move(registration));
+    registration_rows.push_back(excel_row);
   }
   if (registrations.empty()) {
     throw Failure(FailureKind::input, "명단에서 " + std::string(school_name) + " 학생을 찾지 못했습니다.");
@@ -223,7 +225,8 @@ Json parse_varnel_roster_sheets(const std::vector<platform::SheetGrid>& sheets, 
               {"sheet_name", sheet.name},
               {"header_row", static_cast<int64_t>(header.header_row)},
               {"registrations", std::move(registrations)},
-              {"skipped_rows", std::move(skipped)}};
+              {"skipped_rows", std::move(skipped)},
+              {"registration_rows", std::move(registration_rows)}};
 }
 
 }  // namespace agent::varnel

@@ -53,7 +53,8 @@ std::pair<int64_t, int64_t> detect_varnel_roster_period(std::string_view file_na
 // registration has student_id, name, grade, class_number, student_number,
 // student_school, center_school, course_type, course_name, match_key. Rows
 // of other schools are passed over; rows of the school with bad numbers or
-// empty required cells are listed in skipped_rows ({row, reason}). Throws
+// empty required cells are listed in skipped_rows ({row, reason});
+// registration_rows holds the Excel row of each registration. Throws
 // the failures of open_varnel_workbook and those above, and Failure(input)
 // "명단에서 <school> 학생을 찾지 못했습니다." when no registration is left.
 Json parse_varnel_roster(std::string_view payload, std::string_view password, std::string_view file_name,
