@@ -13,6 +13,10 @@
 #include <exception>
 #include <string>
 
+#include <vector>
+
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/process_text.h"
 #include "agent/platform/single_instance.h"
 #include "agent/server/agent_server.h"
 #include "agent/server/agent_services.h"
@@ -20,13 +24,13 @@
 
 namespace {
 
-int parse_port(int argc, char** argv) {
+int parse_port(const std::vector<std::string>& arguments) {
   int port = agent::server::AGENT_PORT;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      port = std::stoi(argv[++i]);
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--port" && i + 1 < arguments.size()) {
+      port = std::stoi(arguments[++i]);
     } else {
-      throw std::invalid_argument(std::string("unknown argument: ") + argv[i]);
+      throw std::invalid_argument("unknown argument: " + arguments[i]);
     }
   }
   if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
@@ -37,9 +41,10 @@ int parse_port(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace agent::server;
+  agent::platform::use_utf8_console();
   int port = AGENT_PORT;
   try {
-    port = parse_port(argc, argv);
+    port = parse_port(agent::platform::utf8_arguments(argc, argv));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\nusage: local_agent [--port N]\n", error.what());
     return 2;
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
     start_update_check_thread(services).detach();
     server.bind(AGENT_HOST, port);
     std::printf("[Agent] %s %s serving on http://%s:%d (data: %s)\n", SERVICE_NAME, AGENT_VERSION, AGENT_HOST, port,
-                services.store.root().string().c_str());
+                agent::utf8_of(services.store.root()).c_str());
     std::fflush(stdout);
     server.serve();
     return 0;

@@ -13,6 +13,7 @@
 
 #include "agent/core/failure.h"
 #include "agent/core/json.h"
+#include "agent/platform/process_text.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "analysis_commands.h"
 #include "command_arguments.h"
@@ -83,8 +84,10 @@ int print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return print_usage();
-  const std::string name = argv[1];
+  agent::platform::use_utf8_console();
+  const std::vector<std::string> arguments = agent::platform::utf8_arguments(argc, argv);
+  if (arguments.empty()) return print_usage();
+  const std::string& name = arguments[0];
   if (name == "help" || name == "--help") {
     print_usage();
     return 0;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   for (const auto& command : commands()) {
     if (name != command.name) continue;
     try {
-      const agent::Json out = command.run(Arguments(argv + 2, argv + argc));
+      const agent::Json out = command.run(Arguments(arguments.begin() + 1, arguments.end()));
       std::string text = agent::dump_compact_json(out);
       text += '\n';
       std::fwrite(text.data(), 1, text.size(), stdout);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/core/random.h"
+#include "agent/core/utf8_paths.h"
 
 namespace agent::testing {
 
@@ -22,7 +23,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` is UTF-8 text (a Korean name stays Korean on Windows too).
+  std::filesystem::path operator/(const std::string& name) const { return path_ / path_from_utf8(name); }
 
  private:
   std::filesystem::path path_;

@@ -3,20 +3,12 @@
 #include <string>
 
 #include "agent/core/failure.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace agent::analyzer {
 namespace {
-
-// Paths travel as UTF-8 texts, also on Windows where the native form is
-// UTF-16.
-std::string utf8_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path path_of(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 Json optional_path(const std::optional<fs::path>& path) { return path ? Json(utf8_of(*path)) : Json(); }
 
@@ -24,7 +16,7 @@ std::optional<fs::path> read_optional(const Json& files, const char* key) {
   auto found = files.find(key);
   if (found == files.end() || found->is_null()) return std::nullopt;
   if (!found->is_string()) throw Failure("분석 파일 목록의 '" + std::string(key) + "' 값이 경로가 아닙니다.");
-  return path_of(found->get<std::string>());
+  return path_from_utf8(found->get<std::string>());
 }
 
 }  // namespace
@@ -55,11 +47,11 @@ AnalysisFiles analysis_files_from_json(const Json& files) {
   auto completed = files.find("completed");
   if (completed != files.end() && !completed->is_null()) {
     if (completed->is_string()) {
-      out.completed.push_back(path_of(completed->get<std::string>()));
+      out.completed.push_back(path_from_utf8(completed->get<std::string>()));
     } else if (completed->is_array()) {
       for (const Json& item : *completed) {
         if (!item.is_string()) throw Failure("분석 파일 목록의 'completed' 값이 경로가 아닙니다.");
-        out.completed.push_back(path_of(item.get<std::string>()));
+        out.completed.push_back(path_from_utf8(item.get<std::string>()));
       }
     } else {
       throw Failure("분석 파일 목록의 'completed' 값이 경로가 아닙니다.");

@@ -5,6 +5,8 @@
 
 #include "agent/core/failure.h"
 #include "agent/core/random.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -12,10 +14,9 @@ namespace agent {
 namespace {
 
 fs::path temporary_beside(const fs::path& target, std::string_view suffix) {
-  std::string name = target.filename().string();
   // Drop the final extension so that e.g. "x.xlsx" becomes "x.<random>.tmp.xlsx".
-  const std::string stem = target.stem().string();
-  name = stem + "." + random_hex(8) + std::string(suffix);
+  fs::path name = target.stem();
+  name += path_from_utf8("." + random_hex(8) + std::string(suffix));
   return target.parent_path() / name;
 }
 
@@ -27,12 +28,12 @@ void remove_quietly(const fs::path& path) {
 void write_bytes(const fs::path& temporary, const fs::path& target, std::string_view bytes) {
   std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) {
-    throw Failure(FailureKind::internal, "파일을 만들지 못했습니다: " + target.filename().string());
+    throw Failure(FailureKind::internal, "파일을 만들지 못했습니다: " + utf8_file_name(target));
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.flush();
   if (!out) {
-    throw Failure(FailureKind::internal, "파일을 쓰지 못했습니다: " + target.filename().string());
+    throw Failure(FailureKind::internal, "파일을 쓰지 못했습니다: " + utf8_file_name(target));
   }
 }
 
@@ -44,12 +45,11 @@ void write_then_rename(const fs::path& temporary, const fs::path& target,
     remove_quietly(temporary);
     throw;
   }
-  std::error_code error;
-  fs::rename(temporary, target, error);
-  if (error) {
+  try {
+    platform::replace_file(temporary, target);
+  } catch (...) {
     remove_quietly(temporary);
-    throw Failure(FailureKind::internal,
-                  "파일을 저장하지 못했습니다: " + target.filename().string() + " (" + error.message() + ")");
+    throw;
   }
 }
 
@@ -70,9 +70,9 @@ void write_file_atomically(const fs::path& target, std::string_view bytes, const
 
 std::string read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + path.filename().string());
+  if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + utf8_file_name(path));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + path.filename().string());
+  if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + utf8_file_name(path));
   return bytes;
 }
 

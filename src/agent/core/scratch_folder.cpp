@@ -4,16 +4,17 @@
 
 #include "agent/core/failure.h"
 #include "agent/core/random.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace agent {
 
 ScratchFolder::ScratchFolder(const fs::path& parent, std::string_view prefix, std::string_view suffix)
-    : path_(parent / (std::string(prefix) + random_hex(8) + std::string(suffix))) {
+    : path_(parent / path_from_utf8(std::string(prefix) + random_hex(8) + std::string(suffix))) {
   std::error_code error;
   if (!fs::create_directories(path_, error) || error) {
-    throw Failure(FailureKind::internal, "작업 폴더를 만들지 못했습니다: " + path_.filename().string());
+    throw Failure(FailureKind::internal, "작업 폴더를 만들지 못했습니다: " + utf8_file_name(path_));
   }
 }
 

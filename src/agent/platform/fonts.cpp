@@ -12,6 +12,10 @@
 #include <unistd.h>
 #endif
 
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
+#include "agent/platform/user_folders.h"
+
 namespace agent::platform {
 namespace {
 
@@ -45,7 +49,7 @@ std::optional<Pick> match_korean(FcConfig* config, int weight) {
       FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch &&
       FcCharSetHasChar(charset, 0xAC00) && FcCharSetHasChar(charset, 0xD7A3)) {
     Pick found;
-    found.file = reinterpret_cast<const char*>(file);
+    found.file = std::filesystem::path(reinterpret_cast<const char*>(file));
     int matched_weight = FC_WEIGHT_REGULAR;
     if (FcPatternGetInteger(match, FC_WEIGHT, 0, &matched_weight) == FcResultMatch) found.weight = matched_weight;
     pick = found;
@@ -79,9 +83,9 @@ std::filesystem::path executable_folder() {
 FontSearchPlaces default_font_search_places() {
   FontSearchPlaces places;
   places.own_fonts_folder = executable_folder() / "fonts";
-  const char* windir = std::getenv("WINDIR");
+  const std::optional<std::string> windir = environment_value("WINDIR");
   const std::filesystem::path windows =
-      windir != nullptr && *windir != '\0' ? std::filesystem::path(windir) : std::filesystem::path("C:\\Windows");
+      windir && !windir->empty() ? path_from_utf8(*windir) : std::filesystem::path("C:\\Windows");
   places.windows_fonts_folder = windows / "Fonts";
   places.nanum_folder = "/usr/share/fonts/truetype/nanum";
   return places;

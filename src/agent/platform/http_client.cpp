@@ -112,6 +112,11 @@ void set_common_options(CURL* handle, BodySink& sink, char* error_buffer) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+#ifdef _WIN32
+  // OpenSSL on Windows has no certificate folder of its own: trust the certificates of the
+  // Windows certificate store, as the browser does.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
 }
 
 void set_time_limit(CURL* handle, long milliseconds) {

@@ -12,6 +12,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/scratch_folder.h"
 #include "agent/core/utf8.h"
+#include "agent/platform/file_system.h"
 
 namespace agent::platform {
 namespace {
@@ -202,12 +203,13 @@ std::string write_styled_xlsx(const std::vector<StyledXlsxSheet>& sheets) {
 
   ScratchFolder scratch("agent-xlsx-");
   const fs::path file = scratch.path() / "workbook.xlsx";
-  const std::string scratch_dir = scratch.path().string();
+  const std::string scratch_dir = path_for_c_library(scratch.path());
+  const std::string file_name = path_for_c_library(file);
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
   options.tmpdir = const_cast<char*>(scratch_dir.c_str());
   options.use_zip64 = LXW_FALSE;
-  OpenWorkbook workbook(workbook_new_opt(file.string().c_str(), &options));
+  OpenWorkbook workbook(workbook_new_opt(file_name.c_str(), &options));
   if (workbook.get() == nullptr) throw Failure(FailureKind::internal, "엑셀 파일을 만들지 못했습니다.");
 
   for (const StyledXlsxSheet& sheet : sheets) {

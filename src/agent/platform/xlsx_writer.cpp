@@ -3,6 +3,8 @@
 #include <xlsxwriter.h>
 
 #include "agent/core/failure.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 
 namespace agent::platform {
 namespace {
@@ -33,9 +35,9 @@ void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<Xl
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
   options.tmpdir = nullptr;
-  lxw_workbook* workbook = workbook_new_opt(file.string().c_str(), &options);
+  lxw_workbook* workbook = workbook_new_opt(platform::path_for_c_library(file).c_str(), &options);
   if (workbook == nullptr) {
-    throw Failure(FailureKind::internal, "엑셀 파일을 만들지 못했습니다: " + file.filename().string());
+    throw Failure(FailureKind::internal, "엑셀 파일을 만들지 못했습니다: " + utf8_file_name(file));
   }
   try {
     for (const XlsxSheet& sheet_data : sheets) {

@@ -23,6 +23,8 @@
 #include "agent/core/scratch_folder.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -143,13 +145,6 @@ std::string open_sealed(std::string_view body, std::string_view password) {
   return plain;
 }
 
-std::string utf8_of(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path path_of_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 // --- Writing the zip --------------------------------------------------------
 
 // An in-memory zip being written. Contents handed to add() stay owned here
@@ -246,7 +241,7 @@ std::vector<fs::path> project_files(const fs::path& folder) {
     if (relative == fs::path(ARCHIVE_MANIFEST_NAME)) continue;
     files.push_back(relative);
   }
-  if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 읽지 못했습니다: " + error.message());
+  if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 읽지 못했습니다: " + platform::error_text(error));
   return files;
 }
 
@@ -434,7 +429,7 @@ std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLim
 void create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 만들지 못했습니다: " + error.message());
+  if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 만들지 못했습니다: " + platform::error_text(error));
 }
 
 void extract_file(const ZipReader& zip, const ArchiveEntry& entry, const fs::path& target, uint64_t& budget) {
@@ -540,7 +535,7 @@ std::string build_archive(ProjectStore& store, std::string_view project_id, std:
     ZipWriter zip;
     zip.add(ARCHIVE_MANIFEST_NAME, dump_stored_json(manifest));
     for (const fs::path& relative : project_files(folder)) {
-      zip.add(utf8_of(relative), read_file_bytes(folder / relative));
+      zip.add(generic_utf8_of(relative), read_file_bytes(folder / relative));
     }
     container = zip.finish();
   }
@@ -577,7 +572,7 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
   const fs::path& working = scratch.path();
   for (const ArchiveEntry& entry : entries) {
     if (entry.skipped) continue;
-    const fs::path path = working / path_of_utf8(entry.name);
+    const fs::path path = working / path_from_utf8(entry.name);
     if (entry.folder) {
       create_folder(path);
     } else if (entry.name != "state.json") {
@@ -601,7 +596,7 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
 
   std::error_code error;
   fs::rename(working, target, error);
-  if (error) throw Failure(FailureKind::internal, "불러온 프로젝트를 저장하지 못했습니다: " + error.message());
+  if (error) throw Failure(FailureKind::internal, "불러온 프로젝트를 저장하지 못했습니다: " + platform::error_text(error));
   return state;
 }
 

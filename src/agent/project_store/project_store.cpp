@@ -9,6 +9,8 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/platform/user_folders.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +27,7 @@ void create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + folder.string() + " (" + error.message() + ")");
+    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + utf8_of(folder) + " (" + platform::error_text(error) + ")");
   }
 }
 
@@ -61,7 +63,7 @@ fs::path default_data_dir() {
   }
   if (auto local = platform::environment_value("LOCALAPPDATA")) {
     std::string value = trim_whitespace(*local);
-    if (!value.empty()) return fs::path(value) / "Merrowick3";
+    if (!value.empty()) return path_from_utf8(value) / "Merrowick3";
   }
   return platform::home_folder() / ".Merrowick3";
 }

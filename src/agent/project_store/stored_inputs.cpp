@@ -10,6 +10,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/project_store/project_store.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ Json ProjectStore::save_upload(std::string_view project_id, std::string_view fie
 
   const std::string name = safe_filename(file.filename.empty() ? field + ".xlsx" : file.filename);
   const std::string stored_name = field + "_" + name;
-  const fs::path target = folder / stored_name;
+  const fs::path target = folder / path_from_utf8(stored_name);
 
   // The new file is complete before the old one goes, so a failed write
   // never leaves the field without a file.
@@ -74,7 +75,7 @@ Json ProjectStore::save_upload(std::string_view project_id, std::string_view fie
   const std::string prefix = field + "_";
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     std::error_code entry_error;
-    const std::string entry_name = entry.path().filename().string();
+    const std::string entry_name = utf8_file_name(entry.path());
     if (entry_name == stored_name || !entry.is_regular_file(entry_error)) continue;
     if (entry_name.rfind(prefix, 0) == 0) fs::remove(entry.path(), entry_error);
   }
@@ -170,7 +171,7 @@ std::optional<fs::path> ProjectStore::file_path_in_state(std::string_view projec
   }
   std::error_code error;
   const fs::path folder = fs::weakly_canonical(project_dir(project_id), error);
-  const fs::path resolved = fs::weakly_canonical(folder / fs::path(path_value->get<std::string>()), error);
+  const fs::path resolved = fs::weakly_canonical(folder / path_from_utf8(path_value->get_ref<const std::string&>()), error);
   if (error || resolved == folder || !is_inside(resolved, folder)) {
     throw Failure(FailureKind::input, "프로젝트 파일 경로가 올바르지 않습니다.");
   }

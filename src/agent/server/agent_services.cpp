@@ -4,6 +4,8 @@
 
 #include "agent/core/failure.h"
 #include "agent/platform/user_folders.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 #include "agent/server/engine_update.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +17,7 @@ void create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + folder.string() + " (" + error.message() + ")");
+    throw Failure(FailureKind::internal, "폴더를 만들지 못했습니다: " + utf8_of(folder) + " (" + platform::error_text(error) + ")");
   }
 }
 
@@ -23,7 +25,7 @@ void create_folder(const fs::path& folder) {
 
 fs::path default_engine_root() {
   auto local = platform::environment_value("LOCALAPPDATA");
-  const fs::path base = (local && !local->empty()) ? fs::path(*local) : platform::home_folder();
+  const fs::path base = (local && !local->empty()) ? path_from_utf8(*local) : platform::home_folder();
   return base / "TolvaneWeb3";
 }
 

@@ -2,6 +2,8 @@
 
 #include "agent/core/failure.h"
 #include "agent/pdf_exporter/layout/internal.h"
+#include "agent/core/utf8_paths.h"
+#include "agent/platform/file_system.h"
 
 namespace agent::pdf::layout {
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // Adds one font file to `config` and answers the family name fontconfig
 // gives it, or "" when the file is not a font.
 std::string add_face(FcConfig* config, const std::filesystem::path& file) {
-  const std::string name = file.string();
+  const std::string name = platform::path_for_c_library(file);
   if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(name.c_str()))) return "";
   FcFontSet* set = FcConfigGetFonts(config, FcSetApplication);
   if (set == nullptr) return "";
@@ -45,14 +47,14 @@ std::shared_ptr<const FontSet> FontSet::from_files(const std::filesystem::path& 
   rep->bold_file = bold;
   rep->regular_family = add_face(rep->config, regular);
   if (rep->regular_family.empty()) {
-    throw Failure(FailureKind::internal, "PDF 글꼴 파일을 읽지 못했습니다: " + regular.filename().string());
+    throw Failure(FailureKind::internal, "PDF 글꼴 파일을 읽지 못했습니다: " + utf8_file_name(regular));
   }
   if (bold == regular) {
     rep->bold_family = rep->regular_family;
   } else {
     rep->bold_family = add_face(rep->config, bold);
     if (rep->bold_family.empty()) {
-      throw Failure(FailureKind::internal, "PDF 글꼴 파일을 읽지 못했습니다: " + bold.filename().string());
+      throw Failure(FailureKind::internal, "PDF 글꼴 파일을 읽지 못했습니다: " + utf8_file_name(bold));
     }
   }
   return std::shared_ptr<const FontSet>(new FontSet(std::move(rep)));
