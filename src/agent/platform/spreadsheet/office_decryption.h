@@ -38,7 +38,8 @@ bool is_encrypted_office_file(std::string_view bytes);
 //   비밀번호를 입력해 주세요.") or wrong ("비밀번호가 올바르지 않습니다. ...");
 // - FailureKind::input when the file is not an encrypted Office document, is
 //   damaged or truncated, fails its integrity check, or uses an encryption
-//   this reader does not support (each with a Korean message saying which).
+//   this reader does not support (each with a Korean message saying which);
+// - FailureKind::internal only when OpenSSL itself fails.
 // The password is tried as given (UTF-8, turned into UTF-16 as Office does).
 std::string decrypt_office_file(std::string_view bytes, std::string_view password);
 
