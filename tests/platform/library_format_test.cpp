@@ -87,6 +87,8 @@ TEST(LibraryFormatTest, TheEngineLibraryFitsTheDownloadLimit) {
   EXPECT_LE(std::filesystem::file_size(analyzer_engine_library()), 10485760u);
 }
 
+#ifndef _WIN32
+// The engine libraries of this build are ELF files here.
 TEST(LibraryFormatTest, OtherBytesAreNoLibrary) {
   const std::string elf = read_file_bytes(analyzer_engine_library());
   const std::string text = "#!/bin/sh\necho hello\n";
@@ -166,6 +168,8 @@ TEST(LibraryFormatTest, ElfHeadersThatLieOrEndEarlyAreNoLibrary) {
     EXPECT_FALSE(elf_exported_functions(std::string_view(original).substr(0, length), native_library_machine()));
   }
 }
+
+#endif
 
 TEST(LibraryFormatTest, PeExportsAreReadFromTheExportTable) {
   const std::string pe = pe_dll({"tolvane_engine_create", "tolvane_engine_analyze", "other"});

@@ -12,6 +12,7 @@
 #include "agent/analyzer/builtin_engine.h"
 #include "agent/core/atomic_file.h"
 #include "agent/core/digest.h"
+#include "agent/platform/dynamic_library.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"
 #include "support/engine_files.h"
@@ -74,7 +75,8 @@ class EngineUpdateTest : public ::testing::Test {
   }
 
   std::string installed_name(const std::string& version, const std::string& bytes) const {
-    std::string name = "analyzer_" + version + "_" + sha256_hex(bytes).substr(0, 12) + ".so";
+    std::string name = "analyzer_" + version + "_" + sha256_hex(bytes).substr(0, 12) +
+                       platform::shared_library_extension();
     std::replace(name.begin() + 9, name.begin() + 9 + static_cast<long>(version.size()), '.', '_');
     return name;
   }
@@ -251,11 +253,15 @@ TEST_F(EngineUpdateTest, AForcedApplyInstallsTheActiveEngineAgain) {
   EXPECT_EQ(engine_files(), (std::vector<std::string>{installed_name("3.2.0", engine), "engine_state.json"}));
   EXPECT_EQ(read_file_bytes(state_path()), state);
 
-  // A file of the installed name with other bytes is replaced.
+#ifndef _WIN32
+  // A file of the installed name with other bytes is replaced. (Windows
+  // keeps a loaded library's file from being changed, and this process has
+  // loaded it.)
   write_file_atomically(engine_dir() / installed_name("3.2.0", engine), "damaged");
   EXPECT_EQ(check(true)["updated"], true);
   EXPECT_EQ(read_file_bytes(engine_dir() / installed_name("3.2.0", engine)), engine);
   EXPECT_EQ(engine_files().size(), 2u);
+#endif
 
   // POST /api/update/check answers the same way, here from the throttle.
   const auto checked = agent->post_json("/api/update/check", Json::object());
@@ -329,6 +335,9 @@ TEST_F(EngineUpdateTest, EveryRedirectHopMustBeHttpsOrThisComputer) {
   EXPECT_EQ(check()["updated"], true);
 }
 
+#ifndef _WIN32
+// (Windows keeps the file of a library loaded by this process from being
+// altered, so the case cannot be made within one test process there.)
 TEST_F(EngineUpdateTest, AnInstalledFileAlteredOnDiskIsNotLoadedAtTheNextStart) {
   const std::string engine = analyzer_engine_bytes();
   publish("3.2.0", engine);
@@ -358,6 +367,8 @@ TEST_F(EngineUpdateTest, AnInstalledFileAlteredOnDiskIsNotLoadedAtTheNextStart) 
     EXPECT_EQ(health()["analyzer_version"], "3.1.0");
   }
 }
+
+#endif
 
 TEST_F(EngineUpdateTest, AbsentOrUnreadableStateReadsAsTheOldDefault) {
   const EngineState absent = read_engine_state(state_path());

@@ -15,8 +15,11 @@ namespace agent::platform {
 const char* shared_library_extension() { return ".dll"; }
 
 DynamicLibrary DynamicLibrary::open(const std::filesystem::path& path) {
-  // The wide form of the path: no detour through the system code page.
-  HMODULE module = LoadLibraryExW(path.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The wide form of the path: no detour through the system code page. The
+  // libraries it needs are looked for in its own folder, the agent's folder
+  // and the system folders only, never in the current folder or on PATH.
+  HMODULE module = LoadLibraryExW(path.wstring().c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
     throw Failure(FailureKind::internal,
                   "라이브러리를 불러오지 못했습니다. (오류 " + std::to_string(GetLastError()) + ")");
