@@ -25,6 +25,7 @@ Run it with the system Python, which has openpyxl (scripts/install-deps installs
     /usr/bin/python3 examples/make_sample_school.py
 """
 
+import argparse
 import datetime
 import io
 import json
@@ -581,6 +582,13 @@ def write_bundle():
 
 
 def main():
+    global CLASSES, OUT_DIR
+    parser = argparse.ArgumentParser(description="Writes the sample school.")
+    parser.add_argument("--classes", type=int, default=CLASSES,
+                        help=f"classes of {STUDENTS_PER_CLASS} students (default {CLASSES})")
+    parser.add_argument("--out", default=OUT_DIR, help="folder to write into (default: sample_school/)")
+    arguments = parser.parse_args()
+    CLASSES, OUT_DIR = arguments.classes, arguments.out
     check_curriculum()
     os.makedirs(OUT_DIR, exist_ok=True)
     rng = random.Random(SEED)

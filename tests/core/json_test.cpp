@@ -78,6 +78,12 @@ TEST(JsonTest, DumpsMatchNlohmannByteForByte) {
     EXPECT_EQ(dump_compact_json(scalar), expected);
     EXPECT_EQ(dump_cell_json(scalar), expected);
   }
+  // The compact form made from the stored text is the compact dump itself.
+  document["backslashes"] = {"ends in \\", "\\\"", "\\\\\" x", "  spaced  out  ", "\\"};
+  EXPECT_EQ(compact_from_stored_json(dump_stored_json(document)), dump_compact_json(document));
+  const Json answer = {{"ok", true}, {"state", nullptr}, {"message", "저장 \"완료\""}};
+  EXPECT_EQ(dump_compact_json_with_member(answer, "state", dump_compact_json(document)),
+            dump_compact_json(Json{{"ok", true}, {"state", document}, {"message", "저장 \"완료\""}}));
   // The cell form is the compact form with spaces after the separators.
   const Json cell = {{"국어", 12}, {"과목", {"문학", "a\"b"}}, {"x", {{"y", 1.5}, {"z", Json::array()}}}};
   EXPECT_EQ(dump_cell_json(cell), R"({"국어": 12, "과목": ["문학", "a\"b"], "x": {"y": 1.5, "z": []}})");

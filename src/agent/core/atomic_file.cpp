@@ -68,10 +68,31 @@ void write_file_atomically(const fs::path& target, std::string_view bytes, const
   write_then_rename(temporary, target, [&](const fs::path& path) { write_bytes(path, target, bytes); });
 }
 
+void write_file_atomically_before_rename(const fs::path& target, std::string_view bytes,
+                                         const std::function<void(const fs::path& temporary)>& before_rename) {
+  write_via_temporary(target, ".tmp", [&](const fs::path& temporary) {
+    write_bytes(temporary, target, bytes);
+    before_rename(temporary);
+  });
+}
+
 std::string read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + utf8_file_name(path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in large blocks: a project state is many megabytes, and reading it a
+  // character at a time through a stream iterator costs more than parsing it.
+  std::string bytes;
+  constexpr size_t BLOCK = size_t(1) << 20;
+  std::error_code size_error;
+  const auto expected = std::filesystem::file_size(path, size_error);
+  if (!size_error) bytes.reserve(static_cast<size_t>(expected) + BLOCK);
+  for (;;) {
+    const size_t used = bytes.size();
+    bytes.resize(used + BLOCK);
+    in.read(bytes.data() + used, static_cast<std::streamsize>(BLOCK));
+    bytes.resize(used + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
   if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + utf8_file_name(path));
   return bytes;
 }

@@ -17,6 +17,11 @@ namespace agent {
 // previous content of `target` stays intact and no temporary file remains.
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// The same, calling `before_rename` with the complete, closed temporary file
+// just before it replaces `target` (to note the file's identity, say).
+void write_file_atomically_before_rename(const std::filesystem::path& target, std::string_view bytes,
+                                         const std::function<void(const std::filesystem::path& temporary)>& before_rename);
+
 // The same through a temporary file of a fixed name (for documents whose
 // temporary name is part of their format). Only one writer at a time may
 // use a given temporary name; the caller serialises them.

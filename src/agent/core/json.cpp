@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -287,6 +288,62 @@ std::string dump_cell_json(const Json& value) {
 std::string dump_compact_json(const Json& value) {
   std::string out;
   Writer(out, -1, ",", ":").write(value);
+  return out;
+}
+
+std::string compact_from_stored_json(std::string_view stored) {
+  std::string out;
+  out.reserve(stored.size());
+  const char* p = stored.data();
+  const char* const end = p + stored.size();
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      // A text runs to the next quote that no backslash escapes; copy it whole.
+      const char* q = p + 1;
+      for (;;) {
+        const void* found = std::memchr(q, '"', static_cast<size_t>(end - q));
+        if (!found) {
+          q = end;
+          break;
+        }
+        q = static_cast<const char*>(found);
+        size_t backslashes = 0;
+        for (const char* b = q - 1; b > p && *b == '\\'; --b) ++backslashes;
+        ++q;
+        if (backslashes % 2 == 0) break;
+      }
+      out.append(p, static_cast<size_t>(q - p));
+      p = q;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      ++p;
+    } else {
+      // A run of structural characters, numbers and literals.
+      const char* q = p + 1;
+      while (q < end && *q != '"' && *q != ' ' && *q != '\n' && *q != '\r' && *q != '\t') ++q;
+      out.append(p, static_cast<size_t>(q - p));
+      p = q;
+    }
+  }
+  return out;
+}
+
+std::string dump_compact_json_with_member(const Json& object, std::string_view key, std::string_view member_text) {
+  if (!object.is_object()) return dump_compact_json(object);
+  std::string out = "{";
+  bool first = true;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    Writer(out, -1, ",", ":").write(Json(it.key()));
+    out += ':';
+    if (it.key() == key) {
+      out.append(member_text);
+    } else {
+      Writer(out, -1, ",", ":").write(it.value());
+    }
+  }
+  out += '}';
   return out;
 }
 

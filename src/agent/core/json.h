@@ -33,6 +33,16 @@ std::string dump_cell_json(const Json& value);
 // One-line compact form for HTTP answers (no spaces).
 std::string dump_compact_json(const Json& value);
 
+// The compact form of a document from its stored form, without serialising
+// the document again: the two differ only in the white space between tokens,
+// which is dropped here (texts are copied as they are).
+std::string compact_from_stored_json(std::string_view stored);
+
+// The compact form of `object` with the member `key` written as `member_text`
+// (compact JSON made elsewhere, such as compact_from_stored_json's) in place
+// of the object's own value for that key. The member keeps its place.
+std::string dump_compact_json_with_member(const Json& object, std::string_view key, std::string_view member_text);
+
 // The text of a value as a JSON string holds it, or the compact JSON of any
 // other value; null gives the empty text.
 std::string json_to_text(const Json& value);

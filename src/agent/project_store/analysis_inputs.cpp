@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "agent/core/atomic_file.h"
+#include "agent/core/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "agent/platform/file_identity.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/project_store/project_store.h"
 
@@ -40,6 +42,19 @@ Json course_list(const Json& record) {
 
 Json text_cell(const Json& value) { return value_text_form(value).value_or(""); }
 
+// What a workbook's content follows from: its sheet name and rows.
+std::string rows_digest(const std::string& sheet_name, const std::vector<std::vector<Json>>& rows) {
+  std::string text = sheet_name;
+  for (const auto& row : rows) {
+    text += '\x1e';
+    for (const Json& cell : row) {
+      text += dump_compact_json(cell);
+      text += '\x1f';
+    }
+  }
+  return sha256_hex(text);
+}
+
 void write_workbook(const fs::path& target, const std::string& sheet_name, std::vector<std::vector<Json>> rows) {
   write_via_temporary(target, ".tmp.xlsx", [&](const fs::path& temporary) {
     platform::write_xlsx_workbook(temporary, {platform::XlsxSheet{sheet_name, std::move(rows)}});
@@ -64,19 +79,8 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
   return rows;
 }
 
-}  // namespace
-
-bool completed_records_hold_courses(const Json& records) {
-  if (!records.is_array()) return false;
-  for (const Json& record : records) {
-    for (const Json& course : course_list(record)) {
-      if (!display_text(course).empty()) return true;
-    }
-  }
-  return false;
-}
-
-void write_student_workbook(const Json& state, const fs::path& target) {
+// Rows of the standard roster workbook, one per editable student record.
+std::vector<std::vector<Json>> student_rows(const Json& state) {
   static const Json no_records = Json::object();
   const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
                              ? state["editable_data"]
@@ -96,7 +100,46 @@ void write_student_workbook(const Json& state, const fs::path& target) {
     student_rows.push_back({text("student_id"), text("name"), stored("admission_year"), stored("current_grade"),
                             text("career"), text("university"), text("major")});
   }
-  write_workbook(target, "학생정보", std::move(student_rows));
+  return student_rows;
+}
+
+}  // namespace
+
+bool completed_records_hold_courses(const Json& records) {
+  if (!records.is_array()) return false;
+  for (const Json& record : records) {
+    for (const Json& course : course_list(record)) {
+      if (!display_text(course).empty()) return true;
+    }
+  }
+  return false;
+}
+
+void write_student_workbook(const Json& state, const fs::path& target) {
+  write_workbook(target, "학생정보", student_rows(state));
+}
+
+void ProjectStore::write_normalised_workbook(const fs::path& target, const std::string& sheet_name,
+                                             std::vector<std::vector<Json>> rows) {
+  if (!reuse_unchanged_workbooks_) {
+    write_workbook(target, sheet_name, std::move(rows));
+    return;
+  }
+  const std::string key = target.string();
+  const std::string digest = rows_digest(sheet_name, rows);
+  {
+    std::lock_guard<std::mutex> guard(written_workbooks_guard_);
+    auto it = written_workbooks_.find(key);
+    if (it != written_workbooks_.end()) {
+      if (it->second.digest == digest && platform::file_identity(target) == it->second.identity) return;
+      written_workbooks_.erase(it);
+    }
+  }
+  write_workbook(target, sheet_name, std::move(rows));
+  if (const std::optional<platform::FileIdentity> identity = platform::file_identity(target)) {
+    std::lock_guard<std::mutex> guard(written_workbooks_guard_);
+    written_workbooks_[key] = WrittenWorkbook{digest, *identity};
+  }
 }
 
 AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
@@ -119,7 +162,7 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, 
   AnalysisInputs inputs;
 
   inputs.career = folder / "student_information.xlsx";
-  write_student_workbook(state, inputs.career);
+  write_normalised_workbook(inputs.career, "학생정보", student_rows(state));
 
   const std::pair<const char*, int> completed_fields[] = {{"completed_1", 1}, {"completed_2", 2}};
   for (const auto& [field, grade] : completed_fields) {
@@ -129,13 +172,13 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, 
     const Json& records = array_or_empty(editable, field);
     if (!completed_records_hold_courses(records)) continue;
     const fs::path target = folder / (std::string(field) + ".xlsx");
-    write_workbook(target, std::to_string(grade) + "학년 이수과목", course_rows(records, true));
+    write_normalised_workbook(target, std::to_string(grade) + "학년 이수과목", course_rows(records, true));
     inputs.completed.push_back(target);
   }
 
   if (file_path_in_state(project_id, state, "applied") && editable.contains("applied")) {
     const fs::path target = folder / "applied_courses.xlsx";
-    write_workbook(target, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
+    write_normalised_workbook(target, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
     inputs.applied = target;
   }
   inputs.recommendation = file_path_in_state(project_id, state, "recommendation");

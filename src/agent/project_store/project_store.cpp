@@ -8,6 +8,7 @@
 #include "agent/core/random.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/platform/file_identity.h"
 #include "agent/platform/user_folders.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
@@ -77,7 +78,8 @@ std::string checked_project_id(std::string_view project_id) {
   return id;
 }
 
-ProjectStore::ProjectStore(std::optional<fs::path> root) {
+ProjectStore::ProjectStore(std::optional<fs::path> root, StateCacheLimits cache_limits)
+    : state_cache_(cache_limits) {
   root_ = absolute_resolved(root ? *root : default_data_dir());
   create_folders(root_ / "projects");
 }
@@ -167,35 +169,86 @@ Json ProjectStore::create_project(const Json& name, const Json& school_id, const
   return state;
 }
 
-Json ProjectStore::load_state(std::string_view project_id) const {
+std::shared_ptr<const Json> ProjectStore::view_state(std::string_view project_id) const {
   const fs::path path = state_path(project_id);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) throw Failure(FailureKind::not_found, PROJECT_NOT_FOUND_MESSAGE);
+  // The identity is taken before the file is read: should the file be
+  // replaced in between, the entry kept below carries the older identity and
+  // the next look misses.
+  const std::optional<platform::FileIdentity> identity = platform::file_identity(path);
+  const std::string id = checked_project_id(project_id);
+  if (identity) {
+    if (std::shared_ptr<const Json> kept = state_cache_.find(id, *identity)) return kept;
+  }
   std::string text;
   try {
     text = read_file_bytes(path);
   } catch (const Failure&) {
     throw Failure(FailureKind::input, "프로젝트 상태 파일을 읽지 못했습니다.");
   }
-  Json state;
+  auto state = std::make_shared<Json>();
   try {
-    state = parse_json(text);
+    *state = parse_json(text);
   } catch (const Failure& failure) {
     throw Failure(FailureKind::input, std::string("프로젝트 상태 파일이 손상되었습니다: ") + failure.what());
   }
-  if (!state.is_object()) throw Failure(FailureKind::input, "프로젝트 상태 파일이 손상되었습니다.");
-  normalise_analysis_options(state);
+  if (!state->is_object()) throw Failure(FailureKind::input, "프로젝트 상태 파일이 손상되었습니다.");
+  normalise_analysis_options(*state);
+  if (identity) state_cache_.keep(id, *identity, state);
   return state;
 }
 
-void ProjectStore::save_state(std::string_view project_id, Json& state) {
-  const fs::path folder = project_dir(project_id);
+Json ProjectStore::load_state(std::string_view project_id) const { return *view_state(project_id); }
+
+Json ProjectStore::state_to_change(std::string_view project_id) {
+  const std::string id = checked_project_id(project_id);
+  if (const std::optional<platform::FileIdentity> identity = platform::file_identity(state_path(id))) {
+    if (std::shared_ptr<Json> kept = state_cache_.take(id, *identity)) {
+      // Nobody else holds it: it is ours to change. A reader still holding it
+      // keeps reading its own, unchanged, copy.
+      if (kept.use_count() == 1) return std::move(*kept);
+      return *kept;
+    }
+  }
+  return load_state(id);
+}
+
+void ProjectStore::write_state_file(const std::string& id, Json& state, std::string* compact_text,
+                                    const std::function<void(const platform::FileIdentity&)>& written) {
+  const fs::path folder = project_dir(id);
   if (!state.contains("schema_version")) state["schema_version"] = SCHEMA_VERSION;
   if (!state.contains("project") || !state["project"].is_object()) state["project"] = Json::object();
   state["project"]["updated_at"] = utc_now();
   create_folders(folder);
-  auto lock = lock_project(project_id);
-  write_file_atomically(folder / "state.json", dump_stored_json(state));
+  auto lock = lock_project(id);
+  const std::string stored = dump_stored_json(state);
+  const fs::path path = folder / "state.json";
+  // The entry for the old file is dropped before it is replaced; the new one
+  // is kept only when the file in place after the rename is the one written
+  // (a rename keeps the file's identity), so a copy never outlives its file.
+  state_cache_.drop(id);
+  std::optional<platform::FileIdentity> identity;
+  write_file_atomically_before_rename(path, stored, [&](const fs::path& temporary) { identity = platform::file_identity(temporary); });
+  if (identity && platform::file_identity(path) == identity) written(*identity);
+  if (compact_text) *compact_text = compact_from_stored_json(stored);
+}
+
+void ProjectStore::save_state(std::string_view project_id, Json& state, std::string* compact_text) {
+  const std::string id = checked_project_id(project_id);
+  write_state_file(id, state, compact_text, [&](const platform::FileIdentity& identity) {
+    auto kept = std::make_shared<Json>(state);
+    normalise_analysis_options(*kept);
+    state_cache_.keep(id, identity, std::move(kept));
+  });
+}
+
+void ProjectStore::save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text) {
+  const std::string id = checked_project_id(project_id);
+  write_state_file(id, state, compact_text, [&](const platform::FileIdentity& identity) {
+    normalise_analysis_options(state);
+    state_cache_.keep(id, identity, std::make_shared<Json>(std::move(state)));
+  });
 }
 
 std::unique_lock<std::recursive_mutex> ProjectStore::lock_project(std::string_view project_id) {
@@ -216,12 +269,23 @@ std::unique_lock<std::recursive_mutex> ProjectStore::lock_project(std::string_vi
   return std::unique_lock<std::recursive_mutex>(*mutex);
 }
 
-Json ProjectStore::update_state(std::string_view project_id, const std::function<void(Json&)>& change) {
+Json ProjectStore::update_state(std::string_view project_id, const std::function<void(Json&)>& change,
+                                std::string* compact_text) {
   auto lock = lock_project(project_id);
   Json state = load_state(project_id);
   change(state);
-  save_state(project_id, state);
+  save_state(project_id, state, compact_text);
   return state;
+}
+
+void ProjectStore::change_state(std::string_view project_id, const std::function<void(Json&)>& change,
+                                std::string* compact_text) {
+  auto lock = lock_project(project_id);
+  // A change that throws leaves nothing behind: the state it was changing is
+  // no longer kept, and the file still holds the last save.
+  Json state = state_to_change(project_id);
+  change(state);
+  save_and_keep_state(project_id, std::move(state), compact_text);
 }
 
 }  // namespace agent

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "agent/core/json.h"
+#include "agent/project_store/state_cache.h"
 
 namespace agent {
 
@@ -57,7 +58,9 @@ class ProjectStore {
  public:
   // Uses `root` (or default_data_dir()) made absolute, and creates its
   // `projects` folder. Throws Failure(internal) when the folder cannot be made.
-  explicit ProjectStore(std::optional<std::filesystem::path> root = std::nullopt);
+  // Parsed states are kept in memory within `cache_limits` (see StateCache).
+  explicit ProjectStore(std::optional<std::filesystem::path> root = std::nullopt,
+                        StateCacheLimits cache_limits = {});
 
   const std::filesystem::path& root() const { return root_; }
 
@@ -77,11 +80,18 @@ class ProjectStore {
 
   // The state, normalised (analysis options). Fails with not_found when the
   // project has no state, input when its id is invalid or its state cannot
-  // be parsed.
+  // be parsed. A state this store read or wrote is taken from memory as long
+  // as state.json is still that very file.
   Json load_state(std::string_view project_id) const;
 
+  // The same state shared and read-only, without a copy of it: for requests
+  // that only read (the document may be kept in memory for later requests).
+  std::shared_ptr<const Json> view_state(std::string_view project_id) const;
+
   // Stamps `updated_at` (in `state` itself) and replaces state.json whole.
-  void save_state(std::string_view project_id, Json& state);
+  // With `compact_text`, also gives the saved state's compact JSON (the form
+  // of answers), made from the stored text instead of a second serialisation.
+  void save_state(std::string_view project_id, Json& state, std::string* compact_text = nullptr);
 
   // The project's lock, re-entrant. Hold it around a load-change-save that
   // must not interleave with another request's save of the same project.
@@ -89,7 +99,19 @@ class ProjectStore {
 
   // Loads, lets `change` edit the state, saves and returns the saved state,
   // all under the project's lock. Nothing is saved if `change` throws.
-  Json update_state(std::string_view project_id, const std::function<void(Json&)>& change);
+  Json update_state(std::string_view project_id, const std::function<void(Json&)>& change,
+                    std::string* compact_text = nullptr);
+
+  // Like update_state, without handing a copy of the saved state back: the
+  // state kept in memory is changed in place where it can be, so a change of
+  // one record costs the change and the save, not copies of the document.
+  void change_state(std::string_view project_id, const std::function<void(Json&)>& change,
+                    std::string* compact_text = nullptr);
+
+  // The parsed states kept in memory (limits can be changed, e.g. to compare
+  // with the uncached path).
+  StateCache& state_cache() const { return state_cache_; }
+  void set_reuse_unchanged_workbooks(bool reuse) { reuse_unchanged_workbooks_ = reuse; }
 
   // --- Stored inputs -------------------------------------------------------
 
@@ -118,7 +140,11 @@ class ProjectStore {
   std::optional<std::filesystem::path> file_path_in_state(std::string_view project_id, const Json& state,
                                                           std::string_view field) const;
 
-  // Writes the normalised analysis workbooks from the editable records.
+  // Writes the normalised analysis workbooks from the editable records. A
+  // workbook that this store wrote from the same rows, and that is still that
+  // very file, is left in place (unless that reuse is switched off): a
+  // re-analysis after an edit of one student's applications rewrites the
+  // applications workbook only.
   AnalysisInputs build_analysis_inputs(std::string_view project_id);
   // The same from a state the caller has just loaded, so that a run does not
   // parse the whole document (stored results included) a second time.
@@ -126,6 +152,27 @@ class ProjectStore {
 
  private:
   std::filesystem::path root_;
+  mutable StateCache state_cache_;
+  bool reuse_unchanged_workbooks_ = true;
+  // Normalised workbooks as this store last wrote them, by path: the digest
+  // of their rows and the file's identity then.
+  struct WrittenWorkbook {
+    std::string digest;
+    platform::FileIdentity identity;
+  };
+  std::mutex written_workbooks_guard_;
+  std::map<std::string, WrittenWorkbook, std::less<>> written_workbooks_;
+
+  // The state to change in place: the kept one when nobody else reads it,
+  // else a copy of it, else the parsed file.
+  Json state_to_change(std::string_view project_id);
+  // Saves like save_state and keeps the state itself (moved) in memory.
+  void save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text);
+  void write_state_file(const std::string& id, Json& state, std::string* compact_text,
+                        const std::function<void(const platform::FileIdentity&)>& written);
+
+  void write_normalised_workbook(const std::filesystem::path& target, const std::string& sheet_name,
+                                 std::vector<std::vector<Json>> rows);
   std::mutex locks_guard_;
   std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> project_locks_;
   std::recursive_mutex absent_project_lock_;

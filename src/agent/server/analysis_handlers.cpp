@@ -201,9 +201,9 @@ std::string analysis_result_student_id(const Json& row) {
   return "";
 }
 
-Json merge_partial_analysis_results(const Json& previous, const Json& partial, const std::set<std::string>& student_ids) {
+Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids) {
   std::vector<std::string> sheets;
-  for (const Json* results : {&previous, &partial}) {
+  for (const Json* results : {static_cast<const Json*>(&previous), &partial}) {
     if (!results->is_object()) continue;
     for (auto it = results->begin(); it != results->end(); ++it) {
       if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
@@ -213,8 +213,8 @@ Json merge_partial_analysis_results(const Json& previous, const Json& partial, c
   for (const std::string& sheet : sheets) {
     Json rows = Json::array();
     if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
-      for (const Json& row : previous[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
+      for (Json& row : previous[sheet]) {
+        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(std::move(row));
       }
     }
     if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
@@ -252,7 +252,9 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
 
     progress.set(progress_id, "running", 0, 0, 5, "분석 자료를 확인하고 있습니다.");
     const std::string project_id = checked_project_id(progress_id);
-    Json state = services.store.load_state(project_id);
+    // Read only: the state is shared with the store's memory, not copied.
+    std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
+    const Json& state = *viewed;
     const Json project = object_or_empty(state, "project");
     const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
@@ -269,7 +271,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
     const Json credits = object_or_empty(state, "graduation_credits");
     const AnalysisInputs inputs = services.store.build_analysis_inputs(project_id, state);
-    state = Json();  // the stored results of earlier runs are not needed from here on
+    viewed.reset();  // the stored results of earlier runs are not needed from here on
 
     const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
@@ -330,50 +332,58 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // The state is reloaded under the project's lock, and only what the run
     // owns is written, so edits saved by other requests during a long run
     // are kept.
-    auto lock = services.store.lock_project(project_id);
-    Json current = services.store.load_state(project_id);
-    make_room(current, 8);  // for the keys the run may add
-    if (partial) results = merge_partial_analysis_results(object_or_empty(current, "analysis_results"), results, requested);
-    const Json basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade,
-                                   active.version, ai_used, ai_model, varnel.basis_records);
-    current["analysis_basis"] = basis;
-    if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
-    current["project"]["last_analyzed_at"] = basis["analyzed_at"];
+    Json summary;
+    Json basis;
+    Json pending;
+    std::string results_text;
+    services.store.change_state(project_id, [&](Json& current) {
+      make_room(current, 8);  // for the keys the run may add
+      if (partial) {
+        // The stored rows are moved, not copied: the key is replaced below.
+        Json& stored = current["analysis_results"];
+        results = merge_partial_analysis_results(stored.is_object() ? std::move(stored) : Json::object(), results,
+                                                 requested);
+      }
+      basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
+                          ai_used, ai_model, varnel.basis_records);
+      current["analysis_basis"] = basis;
+      if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
+      current["project"]["last_analyzed_at"] = basis["analyzed_at"];
 
-    Json pending = object_or_empty(current, "analysis_pending_students");
-    if (partial) {
-      for (const std::string& id : requested) pending.erase(id);
-    } else {
-      pending = Json::object();
-    }
-    current["analysis_pending_students"] = pending;
+      pending = object_or_empty(current, "analysis_pending_students");
+      if (partial) {
+        for (const std::string& id : requested) pending.erase(id);
+      } else {
+        pending = Json::object();
+      }
+      current["analysis_pending_students"] = pending;
 
-    size_t normal = 0;
-    if (results.contains("전체결과")) {
-      for (const Json& row : results["전체결과"]) normal += row.is_object() && row.value("판정", Json()) == "정상";
-    }
-    const Json summary = {{"analysis_basis", basis},
-                          {"students", rows_of(results, "전체결과")},
-                          {"attention", rows_of(results, "확인필요학생")},
-                          {"analyzer_version", active.version},
-                          {"engine_update", update_status},
-                          {"hierarchy_errors", rows_of(results, "위계오류")},
-                          {"normal", normal}};
-    current["analysis_results"] = std::move(results);
-    current["analysis_summary"] = summary;
-    current["project"]["engine_version"] = active.version;
-    services.store.save_state(project_id, current);
-    lock.unlock();
+      size_t normal = 0;
+      if (results.contains("전체결과")) {
+        for (const Json& row : results["전체결과"]) normal += row.is_object() && row.value("판정", Json()) == "정상";
+      }
+      summary = {{"analysis_basis", basis},
+                 {"students", rows_of(results, "전체결과")},
+                 {"attention", rows_of(results, "확인필요학생")},
+                 {"analyzer_version", active.version},
+                 {"engine_update", update_status},
+                 {"hierarchy_errors", rows_of(results, "위계오류")},
+                 {"normal", normal}};
+      results_text = dump_compact_json(results);
+      current["analysis_results"] = std::move(results);
+      current["analysis_summary"] = summary;
+      current["project"]["engine_version"] = active.version;
+    });
 
-    const int64_t count = static_cast<int64_t>(rows_of(current["analysis_results"], "전체결과"));
+    const int64_t count = summary["students"].get<int64_t>();
     progress.set(progress_id, "completed", count, count, 100, std::to_string(count) + "명 분석을 완료했습니다.");
     Json answer = object_with_room(5);
     answer["ok"] = true;
     answer["summary"] = summary;
-    answer["results"] = std::move(current["analysis_results"]);
+    answer["results"] = nullptr;
     answer["analysis_basis"] = basis;
     answer["analysis_pending_students"] = pending;
-    send_json(response, answer);
+    send_json_text(response, dump_compact_json_with_member(answer, "results", results_text));
   } catch (const Rejection& rejection) {
     progress.set(progress_id, "failed", 0, 0, 0, rejection.message);
     json_error(response, rejection.message, 400);

@@ -24,6 +24,6 @@ std::string analysis_result_student_id(const Json& row);
 // The stored results with the rows of `student_ids` replaced by those of a
 // partial run: per sheet, the previous rows of other students followed by
 // the partial rows of the requested students.
-Json merge_partial_analysis_results(const Json& previous, const Json& partial, const std::set<std::string>& student_ids);
+Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids);
 
 }  // namespace agent::server

@@ -588,7 +588,10 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
 
   std::optional<size_t> ignored_count;
   try {
-    Json state = services.store.update_state(project_id, [&](Json& state) {
+    // The answer carries the saved state, taken from the text just stored
+    // rather than serialised a second time.
+    std::string state_text;
+    services.store.change_state(project_id, [&](Json& state) {
       const Json& data_value = member(body, "data");
       const Json data = data_value.is_object() ? data_value : Json::object();
       EditContext edit{state, body, data};
@@ -619,13 +622,13 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
       }
       add_edit_history(state, action, std::move(details));
       revalidate_editable_state(state);
-    });
+    }, &state_text);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["message"] = SAVED_MESSAGE;
-    answer["state"] = std::move(state);
+    answer["state"] = nullptr;
     if (ignored_count) answer["ignored_count"] = *ignored_count;
-    send_json(response, answer);
+    send_json_text(response, dump_compact_json_with_member(answer, "state", state_text));
   } catch (const EditRejection& rejection) {
     json_error(response, rejection.what(), rejection.status());
   } catch (const std::exception& error) {

@@ -63,6 +63,11 @@ void send_json(httplib::Response& response, const Json& body, int status) {
   response.set_content(dump_compact_json(body), "application/json; charset=utf-8");
 }
 
+void send_json_text(httplib::Response& response, std::string text, int status) {
+  response.status = status;
+  response.set_content(std::move(text), "application/json; charset=utf-8");
+}
+
 void json_error(httplib::Response& response, std::string_view message, int status) {
   send_json(response, Json{{"ok", false}, {"error", std::string(message)}}, status);
 }

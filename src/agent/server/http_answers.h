@@ -63,6 +63,9 @@ class RequestPassword {
 // Answers `body` as JSON with `status`.
 void send_json(httplib::Response& response, const Json& body, int status = 200);
 
+// Answers JSON text made already (compact form) with `status`.
+void send_json_text(httplib::Response& response, std::string text, int status = 200);
+
 // The common error answer {"ok": false, "error": message}.
 void json_error(httplib::Response& response, std::string_view message, int status = 400);
 
