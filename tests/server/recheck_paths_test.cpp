@@ -24,8 +24,9 @@ class CorrectionLoop {
     }
   }
 
-  // The answer's text with the project id and the time stamps, which differ
-  // between two agents, put in words.
+  // The answer's text with what differs between any two agents put in words:
+  // the project id, the time stamps, and the time the failed engine update
+  // check took to fail ("... after 0 ms").
   std::string request(const std::string& method, const std::string& path, const std::string& body = "",
                       const httplib::MultipartFormDataItems& form = {}) {
     auto client = server.client();
@@ -40,7 +41,9 @@ class CorrectionLoop {
 
   std::string comparable(std::string text) const {
     static const std::regex time_stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)");
+    static const std::regex elapsed(R"(after \d+ ms)");
     text = std::regex_replace(text, time_stamp, "<time>");
+    text = std::regex_replace(text, elapsed, "after <n> ms");
     if (!id.empty()) text = std::regex_replace(text, std::regex(id), "<project>");
     return text;
   }
@@ -116,7 +119,11 @@ TEST(CorrectionLoopTest, FastPathsAnswerAndStoreTheSameBytes) {
   const std::vector<std::string> without = plain.run();
   ASSERT_EQ(with.size(), without.size());
   for (size_t i = 0; i < with.size(); ++i) {
-    EXPECT_TRUE(with[i] == without[i]) << "request " << i << " answers differ: " << with[i].substr(0, 200);
+    size_t at = 0;
+    while (at < with[i].size() && at < without[i].size() && with[i][at] == without[i][at]) ++at;
+    EXPECT_TRUE(with[i] == without[i]) << "request " << i << " answers differ at " << at << ": "
+                                       << with[i].substr(at > 80 ? at - 80 : 0, 200) << " / "
+                                       << without[i].substr(at > 80 ? at - 80 : 0, 200);
   }
   EXPECT_TRUE(fast.stored_state() == plain.stored_state());
   EXPECT_EQ(fast.normalised_workbooks(), plain.normalised_workbooks());
