@@ -1,5 +1,6 @@
 #include "agent/server/route_table.h"
 
+#include "agent/server/ai_extraction_handlers.h"
 #include "agent/server/analysis_handlers.h"
 #include "agent/server/archive_handlers.h"
 #include "agent/server/editing_handlers.h"
@@ -31,6 +32,10 @@ ApiRouter build_api_router() {
   router.add("POST", "/api/projects/<project_id>/recommendation",         save_project_recommendation);
   router.add("POST", "/api/projects/<project_id>/files/<field>",          upload_file);
   router.add("POST", "/api/projects/<project_id>/files/career/confirm",   confirm_student_file_columns);
+  router.add("POST", "/api/projects/<project_id>/files/applied/ai-extract", extract_applied_file_with_ai);
+  router.add("POST", "/api/projects/<project_id>/files/<field>/ai-extract", extract_completed_file_with_ai);
+  router.add("POST", "/api/projects/<project_id>/files/applied/ai-confirm", confirm_applied_ai_result);
+  router.add("POST", "/api/projects/<project_id>/files/<field>/ai-confirm", confirm_completed_ai_result);
   router.add("GET",  "/api/projects/<project_id>/analysis-progress",      analysis_progress);
   router.add("POST", "/api/projects/<project_id>/analyze",                run_analysis);
   router.add("GET",  "/api/projects/<project_id>/results.xlsx",           download_analysis_excel);

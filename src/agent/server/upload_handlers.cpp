@@ -235,6 +235,13 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
     } else {
       inspect_uploaded_applied(stored, state, answer);
     }
+    // An AI result read from the field's previous file no longer applies:
+    // confirming it would overwrite the new file's records.
+    if (field == "applied") {
+      state.erase("pending_applied_ai");
+    } else if (state.contains("pending_completed_ai") && state["pending_completed_ai"].is_object()) {
+      state["pending_completed_ai"].erase(field);
+    }
     state["analysis_results"] = Json::object();
     state["analysis_summary"] = Json::object();
     state["analysis_basis"] = Json::object();
