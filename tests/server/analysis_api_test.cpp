@@ -331,5 +331,53 @@ TEST_F(AnalysisApiTest, AiMatchingAsksTheProxyOncePerDistinctWish) {
   EXPECT_EQ(ai_rows, 4u) << "two students, two recommended courses each";
 }
 
+TEST_F(AnalysisApiTest, VarnelCoursesReachTheResults) {
+  make_complete_project();
+  server.store().update_state(id, [](Json& state) { state["project"]["school_id"] = "s1"; });
+  auto registration = [](const std::string& student, const std::string& course, bool matched) {
+    return Json{{"registration_id", "r" + student}, {"student_id", student}, {"name", "학생"}, {"grade", 1},
+                {"matched", matched}, {"course_status", matched ? "개설" : "미매칭"}, {"course_name", course},
+                {"credits", 3}, {"subject_group", "수학"}, {"completion_status", "수강중"},
+                {"course_type", "공동교육과정"}, {"center_school", "중심고"}};
+  };
+  Json records = {{"schema_version", "1.0"},
+                  {"schools",
+                   {{"s1",
+                     {{"school_id", "s1"},
+                      {"periods",
+                       {{"2025-1",
+                         {{"academic_year", 2025},
+                          {"semester", 1},
+                          {"period_key", "2025-1"},
+                          {"catalog_version", "v3"},
+                          {"registrations",
+                           {registration("10101", "심화 수학Ⅰ", true), registration("10102", "없는 과목", false)}}}}}}}}}}};
+  server.services().varnel_records.save(records);
+  auto answer = analyze();
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  const Json& results = answer.body["results"];
+  std::string first_row;
+  for (const Json& row : results["전체결과"]) {
+    if (row["학번"] == "10101") first_row = row.dump();
+  }
+  EXPECT_NE(first_row.find("(바)심화 수학Ⅰ"), std::string::npos) << first_row;
+  bool error_row = false;
+  for (const Json& row : results["미매칭자료"]) error_row |= row.value("유형", "") == "바넬 과목 미매칭";
+  EXPECT_TRUE(error_row);
+  size_t attention = 0;
+  for (const Json& row : results["확인필요학생"]) {
+    if (row["학번"] == "10102") {
+      ++attention;
+      EXPECT_NE(row.dump().find("없는 과목 과목을 해당 학기 중앙 DB에서 찾지 못했습니다."), std::string::npos);
+    }
+  }
+  EXPECT_EQ(attention, 1u);
+  const Json& basis = answer.body["analysis_basis"];
+  EXPECT_EQ(basis["varnel_periods"],
+            Json::array({{{"period_key", "2025-1"}, {"academic_year", 2025}, {"semester", 1},
+                          {"catalog_version", "v3"}, {"course_count", 1}}}));
+  EXPECT_EQ(basis["varnel_course_count"], 1);
+}
+
 }  // namespace
 }  // namespace agent::testing

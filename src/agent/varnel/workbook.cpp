@@ -8,12 +8,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/scratch_folder.h"
 
-#if __has_include("agent/platform/spreadsheet/office_decryption.h")
 #include "agent/platform/spreadsheet/office_decryption.h"
-#define AGENT_HAS_OFFICE_DECRYPTION 1
-#else
-#define AGENT_HAS_OFFICE_DECRYPTION 0
-#endif
 
 namespace agent::varnel {
 namespace {
@@ -55,7 +50,6 @@ std::vector<platform::SheetGrid> open_varnel_workbook(std::string_view payload, 
     // Not a readable workbook: taken for a password-protected Office file.
   }
   if (password.empty()) throw Failure(FailureKind::permission, PASSWORD_NEEDED_MESSAGE);
-#if AGENT_HAS_OFFICE_DECRYPTION
   WipedBytes plain;
   try {
     plain.bytes = platform::decrypt_office_file(payload, password);
@@ -63,10 +57,6 @@ std::vector<platform::SheetGrid> open_varnel_workbook(std::string_view payload, 
   } catch (const std::exception&) {
     throw Failure(FailureKind::permission, PASSWORD_WRONG_MESSAGE);
   }
-#else
-  throw Failure(FailureKind::internal,
-                "암호화 Excel 처리 기능이 설치되지 않았습니다. 암호 해제 구성요소를 설치한 뒤 다시 시도해 주세요.");
-#endif
 }
 
 }  // namespace agent::varnel
