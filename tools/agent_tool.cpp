@@ -19,6 +19,7 @@
 #include "command_arguments.h"
 #include "completed_commands.h"
 #include "course_commands.h"
+#include "grade_report_commands.h"
 #include "roster_commands.h"
 
 namespace {
@@ -69,6 +70,7 @@ const std::vector<Command>& commands() {
       {"parse-courses", "parse-courses FILE  how a completed- or applied-course file is read", agent::tools::parse_courses_command},
       {"inspect-applied", "inspect-applied STUDENTS_JSON FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the applied-course inspection", agent::tools::inspect_applied_command},
       {"inspect-completed", "inspect-completed ROSTER FILE --curriculum JSON_FILE --grade G [--preview-limit N]  the completed-course inspection", agent::tools::inspect_completed_command},
+      {"parse-grade-report", "parse-grade-report FILE [--students JSON_FILE]  how an official grade list is read, and matched to the students", agent::tools::parse_grade_report_command},
       {"analyze", "analyze ROSTER --curricula JSON_FILE [--hierarchy JSON_FILE] [--completed FILE]... [--applied FILE] [--recommendation FILE] [--varnel FILE] [--target-grade G] [--graduation-credits JSON_FILE] [--mode full|mini] [--students ID,...] [--ai-cache FILE] [--progress]  the result tables of the analysis", agent::tools::analyze_command},
   };
   return table;

@@ -118,7 +118,8 @@ void list_completed_grade_reports(AgentServices& services, const ApiRequest& req
     if (imports.is_object()) {
       for (const auto& [period, entry] : imports.items()) {
         Json record = Json::object();
-        record["period_key"] = member(entry, "period_key").is_null() ? Json(period) : member(entry, "period_key");
+        // The key the import is stored (and deleted) under.
+        record["period_key"] = period;
         record["academic_year"] = member(entry, "academic_year");
         record["semester"] = member(entry, "semester");
         record["completed_grade"] = member(entry, "completed_grade");
