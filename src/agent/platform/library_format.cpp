@@ -206,7 +206,7 @@ std::optional<std::set<std::string>> elf_exported_functions(std::string_view byt
 
 namespace {
 
-// PE constants (Microsoft PE/COFF specification).
+// PE constants (the Microsoft PE/COFF format).
 constexpr uint64_t IMAGE_FILE_MACHINE_AMD64 = 0x8664;
 constexpr uint64_t IMAGE_FILE_MACHINE_ARM64 = 0xAA64;
 constexpr uint64_t IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002;
