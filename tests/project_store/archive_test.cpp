@@ -64,7 +64,7 @@ class ArchiveTest : public ::testing::Test {
     const Json state = store.create_project(Json("2학년 선택과목 점검"), Json("S1"), Json("솔다린고"), Json(2024));
     id = state["project"]["id"].get<std::string>();
     const fs::path dir = store.project_dir(id);
-    files = {{ROSTER_NAME, std::string("PK\x03\x04 roster \x00\xff", 16)},
+    files = {{ROSTER_NAME, std::string("PK\x03\x04 roster \x00\xff", 14)},
              {RECOMMENDATION_NAME, std::string(5000, 'r')},
              {NORMALIZED_NAME, "normalised"}};
     for (const auto& [name, content] : files) {
@@ -72,7 +72,7 @@ class ArchiveTest : public ::testing::Test {
       write_file_atomically(dir / utf8_path(name), content);
     }
     store.update_state(id, [](Json& state) {
-      state["files"]["career"] = {{"name", "명단.xlsx"}, {"path", ROSTER_NAME}, {"size", 16}};
+      state["files"]["career"] = {{"name", "명단.xlsx"}, {"path", ROSTER_NAME}, {"size", 14}};
       state["editable_data"]["students"] = Json::array({{{"student_id", "20101"}, {"name", "김하늘"}}});
     });
   }
