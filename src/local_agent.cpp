@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
     AgentServices services(settings_from_environment(), std::nullopt, engine_root);
     AgentServer server(services);
     if (!agent::platform::ensure_single_instance(engine_root)) return 0;
+    // Only the one agent of this user gets here: what a killed run left
+    // half-done can go now without touching a live agent's work.
+    if (const size_t removed = agent::remove_leftover_temporaries(services.store.root())) {
+      std::printf("[Agent] removed %zu leftover temporary files of an interrupted run\n", removed);
+    }
     // One update check in the background; the thread does not keep the
     // process alive.
     start_update_check_thread(services).detach();

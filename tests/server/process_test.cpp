@@ -13,22 +13,11 @@
 #include <chrono>
 #include <thread>
 
+#include "support/agent_process.h"
 #include "support/temp_folder.h"
 
 namespace agent::testing {
 namespace {
-
-int free_port() {
-  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket_fd);
-  return ntohs(address.sin_port);
-}
 
 pid_t start_agent(const TempFolder& folder, int port) {
   pid_t pid = ::fork();
@@ -43,24 +32,6 @@ pid_t start_agent(const TempFolder& folder, int port) {
     ::_exit(127);
   }
   return pid;
-}
-
-// Waits for a child to end; its exit status, or -1 when it is still running.
-int wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
-bool serves_health(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(1, 0);
-  auto answer = client.Get("/api/health");
-  return answer && answer->status == 200;
 }
 
 TEST(ProcessTest, SecondStartEndsQuietlyWhileTheFirstServes) {

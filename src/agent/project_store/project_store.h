@@ -178,6 +178,17 @@ class ProjectStore {
   std::recursive_mutex absent_project_lock_;
 };
 
+// What interrupted work leaves under a data root when the process is killed
+// mid-way: scratch folders of uploads, analyses and imports directly under
+// the root ("<prefix>-<16 hex digits>", with or without ".tmp"), and the
+// temporary files that atomic writes put beside their targets
+// ("<stem>.<16 hex digits>.tmp", optionally with a further extension) in
+// project folders and the Varnel folder. Readers already ignore them; this
+// removes them. Run it only where no other agent works on the root (after
+// the single-instance check): a live agent's scratch looks the same.
+// Returns the number of files and folders removed; errors are skipped.
+size_t remove_leftover_temporaries(const std::filesystem::path& data_root);
+
 // Writes the standard roster workbook ("학생정보": 학번, 이름, 입학년도,
 // 현재학년, 진로희망, 희망대학, 희망학과) from a state's editable student
 // records to `target`, atomically.
