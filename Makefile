@@ -33,7 +33,7 @@ CHECKED_CMAKE = CC=clang CXX=clang++ cmake -DCMAKE_BUILD_TYPE=Debug \
 	-DCMAKE_C_FLAGS_DEBUG="$(CHECKED_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(CHECKED_FLAGS)" -DAGENT_BUILD_BENCH=OFF
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan_suppressions.txt
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan_suppressions.txt:print_suppressions=0
 
 # One AddressSanitizer + UndefinedBehaviorSanitizer build serves the whole
