@@ -23,6 +23,11 @@ made up for the example and say nothing about any real university.
 Run it with the system Python, which has openpyxl (scripts/install-deps installs python3-openpyxl):
 
     /usr/bin/python3 examples/make_sample_school.py
+
+A larger school for benchmarks goes elsewhere (--students N makes up to 99 classes of equal size;
+the committed sample is the default of 300 students):
+
+    /usr/bin/python3 examples/make_sample_school.py --students 5000 --out /tmp/school-5000
 """
 
 import argparse
@@ -46,6 +51,7 @@ CURRENT_GRADE = 2
 TARGET_GRADE = 3
 CLASSES = 10
 STUDENTS_PER_CLASS = 30
+STUDENT_LIMIT = [CLASSES * STUDENTS_PER_CLASS]  # set in main from --classes or --students
 FIXED_TIME = datetime.datetime(2026, 11, 2, 9, 0, 0)
 
 OUT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sample_school")
@@ -329,6 +335,8 @@ def make_students(rng, published):
     students = []
     for klass in range(1, CLASSES + 1):
         for number in range(1, STUDENTS_PER_CLASS + 1):
+            if len(students) >= STUDENT_LIMIT[0]:
+                break
             sid = CURRENT_GRADE * 10000 + klass * 100 + number
             roll = rng.random()
             if roll < 0.05:
@@ -582,13 +590,24 @@ def write_bundle():
 
 
 def main():
-    global CLASSES, OUT_DIR
+    global CLASSES, STUDENTS_PER_CLASS, OUT_DIR
     parser = argparse.ArgumentParser(description="Writes the sample school.")
     parser.add_argument("--classes", type=int, default=CLASSES,
                         help=f"classes of {STUDENTS_PER_CLASS} students (default {CLASSES})")
+    parser.add_argument("--students", type=int, default=None,
+                        help="number of students instead (at most 9801), in up to 99 classes of equal size")
     parser.add_argument("--out", default=OUT_DIR, help="folder to write into (default: sample_school/)")
     arguments = parser.parse_args()
     CLASSES, OUT_DIR = arguments.classes, arguments.out
+    STUDENT_LIMIT[0] = CLASSES * STUDENTS_PER_CLASS
+    if arguments.students is not None:
+        if not 1 <= arguments.students <= 99 * 99:
+            parser.error("--students must lie between 1 and 9801")
+        # Student numbers are grade, class and number (2 + 2 digits), so a class holds at most
+        # 99 students and a grade at most 99 classes; the last class may be smaller.
+        STUDENTS_PER_CLASS = max(STUDENTS_PER_CLASS, -(-arguments.students // 99))
+        CLASSES = -(-arguments.students // STUDENTS_PER_CLASS)
+        STUDENT_LIMIT[0] = arguments.students
     check_curriculum()
     os.makedirs(OUT_DIR, exist_ok=True)
     rng = random.Random(SEED)
@@ -597,7 +616,7 @@ def main():
     written = [write_bundle(), write_roster(students), write_completed_1(students),
                write_completed_2(students), write_applied(students), write_recommendations(rows)]
     for path in written:
-        print(f"{os.path.relpath(path)}  {os.path.getsize(path):>8} bytes")
+        print(f"{os.path.relpath(path)}  {os.path.getsize(path):>9} bytes")
     print(f"{len(COURSES)} courses, {len(students)} students, {len(rows)} recommendation rows")
     return 0
 
