@@ -13,6 +13,7 @@
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_styled_writer.h"
+#include "agent/server/course_demand.h"
 #include "support/agent_test_server.h"
 #include "support/percent_decode.h"
 #include "support/temp_folder.h"
@@ -433,7 +434,8 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
   // Our reader: sheets in order, and texts as they were given.
   const std::vector<std::string> expected_sheets = {"분석기준",     "학생별 학점",  "교과군별 학점",
                                                     "학교지정과목", "확인필요학생", "위계오류",
-                                                    "전체결과",     "추천과목상세", "미매칭자료"};
+                                                    "전체결과",     "추천과목상세", "미매칭자료",
+                                                    "과목별 신청 현황"};
   EXPECT_EQ(platform::read_sheet_names(file), expected_sheets);
   auto overall = platform::read_sheet(file, "전체결과");
   ASSERT_EQ(overall.rows.size(), 3u);
@@ -546,7 +548,7 @@ TEST_F(ResultsWorkbookApiTest, MiniModeChosenAfterTheAnalysisLeavesOutRecommenda
   const auto file = download();
   EXPECT_EQ(platform::read_sheet_names(file),
             (std::vector<std::string>{"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목", "확인필요학생",
-                                      "위계오류", "전체결과", "미매칭자료"}));
+                                      "위계오류", "전체결과", "미매칭자료", "과목별 신청 현황"}));
   std::vector<std::string> items;
   for (const auto& row : platform::read_sheet(file, "분석기준").rows) items.push_back(row[0] + "=" + row[1]);
   EXPECT_EQ(items, (std::vector<std::string>{"항목=값", "작업명=2학년 선택/과목", "분석 모드=MINI", "학교=한빛고",
@@ -573,7 +575,80 @@ TEST_F(ResultsWorkbookApiTest, TableNamesBecomeSafeSheetNames) {
   EXPECT_EQ(platform::read_sheet_names(download()),
             (std::vector<std::string>{"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목", "분석기준_2",
                                       "아주 긴 결과 표 이름_하위 분류_ 2025학년도 1학기",
-                                      "아주 긴 결과 표 이름_하위 분류_ 2025학년도 1_2", "Result", "result_2", "결과"}));
+                                      "아주 긴 결과 표 이름_하위 분류_ 2025학년도 1_2", "Result", "result_2", "결과",
+                                      "과목별 신청 현황"}));
+}
+
+// Course demand of a small school, worked out by hand: target grade 2, four
+// students counted in classes 1, 2 and one whose class no number tells
+// ("9"), one student ignored, one applied record of a student not in the
+// roster, a course nobody chose, a course outside the curriculum and a
+// course written with a blank.
+TEST_F(ResultsWorkbookApiTest, CourseDemandByClassReadBack) {
+  change([](Json& state) {
+    fill_analysed_state(state);
+    state["analysis_options"]["mode"] = "mini";  // the sheet needs no recommendations
+    state["curriculum_snapshot"] = parse_json(R"({
+      "all_by_grade": {"1": ["통합사회"], "2": ["문학", "물리학", "화학", "경제"]},
+      "details": [
+        {"과목": "통합사회", "교과군": "사회", "학점": 8, "이수구분": "학교지정", "개설학년": [1]},
+        {"과목": "문학", "교과군": "국어", "학점": 4, "이수구분": "학교지정", "개설학년": [2]},
+        {"과목": "물리학", "교과군": "과학", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+        {"과목": "화학", "교과군": "과학", "학점": 4, "이수구분": "학생선택", "개설학년": [2]},
+        {"과목": "경제", "교과군": "사회", "학점": 2, "이수구분": "학생선택", "개설학년": [2]}],
+      "selection_requirements": {"2": {"과학탐구": {"minimum": 1, "maximum": 2,
+                                                  "courses": {"물리학": 4, "화학": 4}}}}
+    })");
+    Json students = Json::array();
+    for (const char* sid : {"20101", "20102", "20201", "20202", "9"}) students.push_back({{"student_id", sid}});
+    auto applied = [](const char* sid, Json courses) { return Json{{"student_id", sid}, {"courses", std::move(courses)}}; };
+    state["editable_data"] = {{"students", students},
+                              {"applied", Json::array({applied("20101", {"물리학", "화학"}),
+                                                       applied("20102", {"물리 학", "천문학"}),
+                                                       applied("20201", {"화학", "문학"}),
+                                                       applied("20202", {"물리학", "경제"}),
+                                                       applied("9", "화학"),
+                                                       applied("30301", {"물리학"})})}};
+    state["ignored_analysis_students"] = Json::array({{{"student_id", "20202"}, {"source_field", "applied"}}});
+  });
+  const auto file = download();
+  ASSERT_EQ(platform::read_sheet_names(file).back(), "과목별 신청 현황");
+  auto python = python_with_openpyxl();
+  if (!python) GTEST_SKIP() << "python3 with openpyxl is not installed";
+  const Json dump = openpyxl_dump(*python, file);
+  const Json& sheet = sheet_named(dump, "과목별 신청 현황");
+  EXPECT_EQ(sheet["rows"], parse_json(R"rows([
+    ["교과군", "과목", "선택군", "학점", "신청 인원", "1반", "2반", "기타", "신청 비율(%)"],
+    ["국어", "문학", null, 4, 4, 2, 1, 1, 100],
+    ["과학", "물리학", "과학탐구", 4, 2, 2, 0, 0, 50],
+    ["과학", "화학", "과학탐구", 4, 3, 1, 1, 1, 75],
+    ["사회", "경제", null, 2, 0, 0, 0, 0, 0],
+    ["교육과정 외", "천문학", null, null, 1, 1, 0, 0, 25],
+    [null, "합계", null, null, 4, 6, 2, 2, null]
+  ])rows"));
+  EXPECT_EQ(sheet["types"][1][4], "n");
+  EXPECT_EQ(sheet["freeze"], "A2");
+  EXPECT_EQ(sheet["header_styles"][0]["fill"], "FF315EFB");
+}
+
+// Without applied records the sheet still lists the courses, every count 0
+// but the designated course's (taken by all).
+TEST(CourseDemandRows, NoApplicationsAndClassesFromTheRoster) {
+  Json state = {{"curriculum_snapshot",
+                 {{"details", Json::array({{{"과목", "미적분"}, {"이수구분", "학생선택"}, {"개설학년", {3}}},
+                                           {{"과목", "체육"}, {"이수구분", "학교지정"}, {"개설학년", {"3"}}}})}}},
+                {"editable_data", {{"students", Json::array({{{"student_id", "30711"}, {"반", "4"}}})}}}};
+  const Json rows = server::build_course_demand_rows(state, 3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["과목"], "미적분");
+  EXPECT_EQ(rows[0]["신청 인원"], 0);
+  EXPECT_EQ(rows[0]["4반"], 0) << "the roster's class wins over the number's digits";
+  EXPECT_EQ(rows[1]["신청 인원"], 1);
+  EXPECT_EQ(rows[1]["신청 비율(%)"], 100.0);
+  EXPECT_EQ(rows[2]["과목"], "합계");
+  EXPECT_FALSE(rows[0].contains("7반"));
+  EXPECT_EQ(server::student_class(Json{{"student_id", "20524"}}), 5);
+  EXPECT_EQ(server::student_class(Json{{"student_id", "2학년"}}), 0);
 }
 
 TEST_F(ResultsWorkbookApiTest, RefusalsAnswerJsonAndChangeNothing) {

@@ -10,6 +10,7 @@
 #include "agent/core/file_names.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
+#include "agent/server/course_demand.h"
 
 namespace agent::server {
 namespace {
@@ -410,6 +411,10 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
     if (mini && it.key() == "추천과목상세") continue;
     add(it.key(), it.value(), dropped);
   }
+  // Course demand for the timetable, from the applied records (mini mode
+  // included: it needs no recommendations).
+  const Json demand = build_course_demand_rows(state, current_grade + 1);
+  add(COURSE_DEMAND_SHEET, demand);
   return sheets;
 }
 

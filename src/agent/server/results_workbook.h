@@ -6,7 +6,8 @@
 // the analysis, each student's credit totals, each student's credits per
 // subject group against the graduation minimums, and the school-designated
 // courses by grade), followed by one sheet per stored result table in stored
-// order. In mini mode (the mode in force now, not the one of the analysis)
+// order, and last the course demand of the target grade by class
+// ("과목별 신청 현황", course_demand.h). In mini mode (the mode in force now, not the one of the analysis)
 // the recommendation rows, the recommendation detail table and the
 // recommendation columns are left out.
 //
