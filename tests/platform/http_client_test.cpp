@@ -167,6 +167,34 @@ TEST_F(HttpClientTest, GetNeverRedirectsFromAnAllowedUrlToPlainHttpElsewhere) {
   }
 }
 
+TEST_F(HttpClientTest, TrustedDownloadsCheckTheUrlAndEveryHopBeforeConnecting) {
+  CentralStubServer elsewhere("127.0.0.2");  // plain http, not one of the loopback names
+  elsewhere.set_file("/engine.bin", "code");
+  HttpGetOptions options;
+  options.https_or_loopback_only = true;
+  options.insecure_url_message = "안전하지 않은 주소";
+
+  // The first URL itself.
+  HttpResult direct = http_get(elsewhere.base_url() + "/engine.bin", options);
+  EXPECT_EQ(direct.kind, HttpErrorKind::transport);
+  EXPECT_EQ(direct.error, "안전하지 않은 주소");
+  // A later hop, after two on this computer: refused with the caller's
+  // message, before any connection to it.
+  central.set_response("GET", "/first", StubResponse::redirect("/second"));
+  central.set_response("GET", "/second", StubResponse::redirect(elsewhere.base_url() + "/engine.bin"));
+  HttpResult hop = http_get(central.base_url() + "/first", options);
+  EXPECT_EQ(hop.kind, HttpErrorKind::transport);
+  EXPECT_EQ(hop.error, "안전하지 않은 주소");
+  EXPECT_EQ(paths_of(central.requests()), (std::vector<std::string>{"/first", "/second"}));
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  // Without the option a plain-http URL elsewhere is fetched (callers to
+  // whom the rule applies check the first URL themselves).
+  HttpResult plain = http_get(elsewhere.base_url() + "/engine.bin");
+  EXPECT_TRUE(plain.ok()) << plain.error;
+  EXPECT_EQ(plain.body, "code");
+}
+
 TEST_F(HttpClientTest, GetTimesOutAndReportsUnreachableServers) {
   StubResponse slow{200, "late"};
   slow.delay = 5s;
