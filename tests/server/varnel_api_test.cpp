@@ -201,7 +201,15 @@ TEST_F(VarnelApiTest, SameNameStudentsNeedTheTeachersChoice) {
 }
 
 TEST_F(VarnelApiTest, TwoRosterRowsLeadingToOneStudentAndCourseKeepTheFirst) {
-  auto answer = import(workbook(roster_rows({student_row("심화 수학Ⅰ", 7, "김하늘"), student_row("심화 수학Ⅰ", 17, "김 하늘")})));
+  // Blank JSON fields mean their defaults.
+  auto answer = server.post_form(
+      "/api/varnel/import",
+      {{"file", workbook(roster_rows({student_row("심화 수학Ⅰ", 7, "김하늘"), student_row("심화 수학Ⅰ", 17, "김 하늘")})),
+        "명단.xlsx", ""},
+       {"school_id", "s1", "", ""},
+       {"school_name", "인천○○고", "", ""},
+       {"curricula", " ", "", ""},
+       {"student_matches", "", "", ""}});
   ASSERT_EQ(answer.status, 200) << answer.body.dump();
   EXPECT_EQ(answer.body["summary"]["registered_count"], 1);
   EXPECT_EQ(answer.body["summary"]["skipped_count"], 1);
@@ -365,29 +373,37 @@ TEST_F(VarnelApiTest, ManualRegistrationUpdateAndDelete) {
 }
 
 TEST_F(VarnelApiTest, ConcurrentChangesLoseNothing) {
-  // A roster import waits for a slow catalog while manual registrations of
+  // Two roster imports wait for slow catalogs while manual registrations of
   // another semester come in; every change must survive.
   StubResponse slow = StubResponse::json(CATALOG);
-  slow.delay = std::chrono::milliseconds(300);
+  slow.delay = std::chrono::milliseconds(150);
   central.set_varnel_catalog_response(2025, 1, slow);
   std::vector<std::pair<std::string, std::string>> students;
   for (int i = 0; i < 12; ++i) students.emplace_back(std::to_string(20201 + i), "학생" + std::to_string(i));
   make_project("s1", 2024, students);
-  const std::string roster = workbook(roster_rows({student_row("심화 수학Ⅰ", 7, "김하늘")}));
-  auto imported = std::async(std::launch::async, [&] { return import(roster).status; });
+  central.set_varnel_catalog_response(2025, 2, slow);
+  central.set_varnel_catalog(2026, 1, CATALOG);
+  const std::string first = workbook(roster_rows({student_row("심화 수학Ⅰ", 7, "김하늘")}));
+  Rows second_rows = roster_rows({student_row("심화 수학Ⅰ", 8, "이바다"), student_row("물리학 실험", 9, "박산")});
+  second_rows[0][0] = "2025학년도 2학기 공동교육과정 명단";
+  const std::string second = workbook(second_rows);
+  auto imported_first = std::async(std::launch::async, [&] { return import(first).status; });
+  auto imported_second = std::async(std::launch::async, [&] { return import(second).status; });
   std::vector<std::future<int>> created;
   for (int i = 0; i < 12; ++i) {
     created.push_back(std::async(std::launch::async, [&, i] {
       return server.post_json("/api/varnel/registrations",
-                              {{"school_id", "s1"}, {"student_id", std::to_string(20201 + i)}, {"academic_year", 2025},
-                               {"semester", 2}, {"catalog_match_key", "가나고|온라인|국제경제"}}).status;
+                              {{"school_id", "s1"}, {"student_id", std::to_string(20201 + i)}, {"academic_year", 2026},
+                               {"semester", 1}, {"catalog_match_key", "가나고|온라인|국제경제"}}).status;
     }));
   }
   for (auto& f : created) EXPECT_EQ(f.get(), 200);
-  EXPECT_EQ(imported.get(), 200);
+  EXPECT_EQ(imported_first.get(), 200);
+  EXPECT_EQ(imported_second.get(), 200);
   const Json school = records();
-  EXPECT_EQ(school["periods"]["2025-2"]["registrations"].size(), 12u);
+  EXPECT_EQ(school["periods"]["2026-1"]["registrations"].size(), 12u);
   EXPECT_EQ(school["periods"]["2025-1"]["registrations"].size(), 1u);
+  EXPECT_EQ(school["periods"]["2025-2"]["registrations"].size(), 2u);
   for (const auto& entry : std::filesystem::directory_iterator(server.data_root() / "varnel")) {
     EXPECT_EQ(entry.path().filename(), "records.json") << "no temporary file left";
   }

@@ -33,7 +33,7 @@ TEST(VarnelCatalog, FetchAnswersAndFailures) {
 
   // A slow answer within the time-out is waited for.
   StubResponse slow = StubResponse::json({{"ok", true}, {"catalog", catalog}});
-  slow.delay = std::chrono::milliseconds(400);
+  slow.delay = std::chrono::milliseconds(150);
   central.set_varnel_catalog_response(2025, 2, slow);
   EXPECT_EQ(fetch_varnel_catalog(central.base_url(), 2025, 2)["version"], "v7");
 

@@ -108,14 +108,19 @@ void import_varnel_roster(AgentServices& services, const ApiRequest& request, ht
   const RequestPassword password(request.form_value("password").value_or(""));
   const std::string school_id = trimmed_form(request, "school_id");
   const std::string school_name = trimmed_form(request, "school_name");
+  // An absent or blank field means its default, "{}".
+  auto json_field = [&](std::string_view name) {
+    std::string text = request.form_value(name).value_or("");
+    return parse_json(is_blank_text(text) ? std::string("{}") : text);
+  };
   Json student_matches, curricula;
   try {
-    student_matches = parse_json(request.form_value("student_matches").value_or("{}"));
+    student_matches = json_field("student_matches");
   } catch (const std::exception&) {
   }
   if (!student_matches.is_object()) return json_error(response, "동명이인 선택정보가 올바르지 않습니다.");
   try {
-    curricula = parse_json(request.form_value("curricula").value_or("{}"));
+    curricula = json_field("curricula");
   } catch (const std::exception&) {
     return json_error(response, "학교 교육과정 정보가 올바르지 않습니다.");
   }
