@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/core/utf8_paths.h"
+#include "agent/platform/memory.h"
 #include "agent/platform/process_text.h"
 #include "agent/platform/single_instance.h"
 #include "agent/server/agent_server.h"
@@ -40,6 +41,7 @@ int parse_port(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  agent::platform::configure_process_heap();
   using namespace agent::server;
   agent::platform::use_utf8_console();
   int port = AGENT_PORT;

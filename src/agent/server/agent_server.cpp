@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/core/failure.h"
+#include "agent/platform/memory.h"
 #include "agent/server/agent_services.h"
 #include "agent/server/http_answers.h"
 #include "agent/server/route_table.h"
@@ -15,7 +16,13 @@
 namespace agent::server {
 namespace {
 
-constexpr size_t REQUEST_THREADS = 64;
+// Request threads. One teacher's browser holds at most six connections to
+// the agent, and an analysis keeps its thread for as long as it runs, so
+// sixteen leave room for several runs with their progress polls. More cost
+// memory for nothing: every thread that once served a large request keeps
+// about a mebibyte of its own (bench/resident_memory_bench: with 64 threads
+// resident memory went on growing to two and a half times its first level).
+constexpr size_t REQUEST_THREADS = 16;
 
 const char* const ORIGIN_REFUSED_MESSAGE = "허용되지 않은 웹사이트의 요청입니다.";
 const char* const HOST_REFUSED_MESSAGE = "허용되지 않은 주소로 들어온 요청입니다.";
@@ -115,6 +122,9 @@ struct AgentServer::Rep {
       log_failure("unexpected failure in " + request.method + " " + request.path, error);
       json_error(response, std::string("처리하지 못한 오류가 발생했습니다: ") + error.what(), 500);
     }
+    // What a large request (an analysis, a report, a workbook) freed goes back
+    // to the system instead of waiting in the heap for the next one.
+    platform::release_free_memory();
   }
 };
 
