@@ -61,10 +61,14 @@ int main(int argc, char** argv) {
     if (const size_t removed = agent::remove_leftover_temporaries(services.store.root())) {
       std::printf("[Agent] removed %zu leftover temporary files of an interrupted run\n", removed);
     }
-    // One update check in the background; the thread does not keep the
-    // process alive.
-    start_update_check_thread(services).detach();
+    if (const size_t removed = remove_leftover_engine_candidates(services.engine_dir)) {
+      std::printf("[Agent] removed %zu leftover engine files of an interrupted update\n", removed);
+    }
     server.bind(AGENT_HOST, port);
+    // One update check in the background; the thread does not keep the
+    // process alive. It starts once the address is bound, so that a failed
+    // start never ends the process under a running check.
+    start_update_check_thread(services).detach();
     std::printf("[Agent] %s %s serving on http://%s:%d (data: %s)\n", SERVICE_NAME, AGENT_VERSION, AGENT_HOST, port,
                 agent::utf8_of(services.store.root()).c_str());
     std::fflush(stdout);

@@ -384,6 +384,17 @@ TEST_F(EngineUpdateTest, AbsentOrUnreadableStateReadsAsTheOldDefault) {
   EXPECT_EQ(partial.filename, "a.so");
 }
 
+TEST_F(EngineUpdateTest, LeftoversOfAnInterruptedInstallationAreRemoved) {
+  publish("3.2.0", analyzer_engine_bytes());
+  ASSERT_EQ(check()["updated"], true);
+  const std::vector<std::string> installed = engine_files();
+  write_file_atomically(engine_dir() / "candidate_1766000000000000000.so", "half");
+  write_file_atomically(engine_dir() / "engine_state.json.tmp", "{");
+  EXPECT_EQ(remove_leftover_engine_candidates(engine_dir()), 2u);
+  EXPECT_EQ(engine_files(), installed);  // the installed engine and its state stay
+  EXPECT_EQ(remove_leftover_engine_candidates(engine_dir() / "missing"), 0u);
+}
+
 TEST_F(EngineUpdateTest, AnalysisRunsCheckFirstAtMostOnceAMinute) {
   central.set_update_manifest({{"ok", true}, {"analyzer_version", "3.2.0"}});
   for (int run = 0; run < 2; ++run) {

@@ -267,6 +267,19 @@ Json check_and_apply_engine_update(AgentServices& services, bool force) {
   }
 }
 
+std::size_t remove_leftover_engine_candidates(const fs::path& engine_dir) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(engine_dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool candidate = name.rfind("candidate_", 0) == 0;
+    if (!candidate && name != "engine_state.json.tmp") continue;
+    std::error_code ignored;
+    if (fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
 std::thread start_update_check_thread(AgentServices& services) {
   return std::thread([&services] {
     try {

@@ -74,6 +74,12 @@ void load_saved_analyzer(AgentServices& services);
 // engine and the state file as they were.
 Json check_and_apply_engine_update(AgentServices& services, bool force = false);
 
+// Removes the candidate files and the temporary state file that an
+// installation ended by a crash or a kill left in the engine folder, and
+// answers how many. Only the user's one agent may call it (a second one
+// would remove a running installation's candidate).
+std::size_t remove_leftover_engine_candidates(const std::filesystem::path& engine_dir);
+
 // The start-up check without force on a thread of its own. The agent
 // detaches it; `services` must outlive it.
 std::thread start_update_check_thread(AgentServices& services);
