@@ -40,6 +40,11 @@ TEST(VarnelRecords, MissingOrDamagedFilesReadAsFreshAndTheDamagedOneIsKept) {
     }
     EXPECT_EQ(kept, 1u) << "the damaged file is moved aside once, before the save";
   }
+  // A damaged file replaced by a good one before the save is not moved aside.
+  write_file_atomically(file.path(), "{broken");
+  EXPECT_EQ(file.load(), new_varnel_document());
+  write_file_atomically(file.path(), dump_stored_json(new_varnel_document()));
+  file.save(new_varnel_document());
   // A later save over a good file keeps no copy.
   file.save(new_varnel_document());
   size_t files = 0;

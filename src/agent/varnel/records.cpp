@@ -67,7 +67,17 @@ void VarnelRecordsFile::save(const Json& document) {
     std::lock_guard<std::mutex> guard(damaged_mutex_);
     if (damaged_) {
       std::error_code error;
-      if (fs::exists(path_, error)) {
+      // Another request may have replaced the damaged file since it was
+      // read; only a file that is still unreadable is moved aside.
+      bool still_damaged = fs::exists(path_, error);
+      if (still_damaged) {
+        try {
+          still_damaged = !parse_json(read_file_bytes(path_)).is_object();
+        } catch (const std::exception&) {
+          still_damaged = true;
+        }
+      }
+      if (still_damaged) {
         const fs::path aside = damaged_copy_name(path_);
         fs::rename(path_, aside, error);
         if (error) {
