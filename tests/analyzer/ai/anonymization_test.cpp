@@ -112,6 +112,18 @@ TEST_F(Anonymizers, TextAnonymizerReplacesInsideTexts) {
   }
 }
 
+TEST(AnonymizerScale, AWholeYearGroupOfLongNamesIsReplaced) {
+  // Thousands of names with blanks allowed inside them: no pattern size
+  // limit may stop the anonymiser.
+  Json records = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back({{"student_id", std::to_string(100000 + i)}, {"name", "남궁" + std::to_string(i) + "하늘별"}});
+  }
+  const StudentTokenMaps maps = StudentTokenMaps::create(records);
+  EXPECT_EQ(anonymize_text_for_ai("남궁 2999 하늘별, 102999.0번", maps),
+            maps.token_for_number("102999") + ", " + maps.token_for_number("102999") + "번");
+}
+
 TEST_F(Anonymizers, StructureAnonymizerLooksAtWholeCells) {
   struct Case {
     std::string value;

@@ -1,6 +1,10 @@
 #include "agent/analyzer/ai/anonymizers.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/analyzer/ai/student_tokens.h"
@@ -17,13 +21,9 @@ constexpr std::string_view REGISTRATION_PATTERN = R"((?<!\d)\d{6}[-\s]?[1-4]\d{6
 constexpr std::string_view PHONE_PATTERN = R"(01[016789][-\s]?\d{3,4}[-\s]?\d{4})";
 constexpr std::string_view EMAIL_PATTERN = R"([\w.+-]+@[\w.-]+\.[A-Za-z]{2,})";
 
-// Groups of the combined pattern, in the order of its alternatives: at one
+// Groups of the contact pattern, in the order of its alternatives: at one
 // position a registration number wins over a mobile number inside it.
-enum Group { REGISTRATION = 1, PHONE = 2, EMAIL = 3, NUMBER = 4, NAME = 5 };
-
-// Characters a comparison form leaves out, allowed between the letters of a
-// name as written ("김 솔", "김-솔").
-constexpr std::string_view NAME_GAP = R"([\s\x{00B7}\x{318D}\-]*)";
+enum Group { REGISTRATION = 1, PHONE = 2, EMAIL = 3 };
 
 std::string contact_alternatives() {
   return "(" + std::string(REGISTRATION_PATTERN) + ")|(" + std::string(PHONE_PATTERN) + ")|(" +
@@ -35,26 +35,7 @@ const platform::Regex& contact_regex() {
   return regex;
 }
 
-std::string name_pattern(std::string_view normalized_name) {
-  std::string pattern;
-  const char* at = normalized_name.data();
-  const char* end = at + normalized_name.size();
-  bool first = true;
-  while (at < end) {
-    size_t length = 0;
-    utf8_decode_at(at, end, length);
-    if (!first) pattern += NAME_GAP;
-    pattern += platform::Regex::escape(std::string_view(at, length));
-    first = false;
-    at += length;
-  }
-  return pattern;
-}
 
-bool by_length_then_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() > b.size();
-  return a < b;
-}
 
 std::string replace_contact(std::string_view text, const platform::Regex::Match& match) {
   (void)text;
@@ -67,78 +48,154 @@ std::string replace_contact(std::string_view text, const platform::Regex::Match&
 
 }  // namespace
 
+// Student numbers and names are found by hand rather than by one pattern of
+// alternatives: a year group's 600 names with the gaps allowed inside them
+// make a pattern larger than PCRE2 compiles, and a table look-up per position
+// is faster besides. The rules are those of the patterns
+//   (?<!\d)NUMBER(?:\.0)?(?!\d)        numbers, longest first
+//   N[gap]*A[gap]*M[gap]*E             names in comparison form, longest first
+// with the contact details of contact_regex() taking the place where they
+// start first.
 struct TextAnonymizer::Rep {
+  struct Node {
+    std::unordered_map<char32_t, size_t> next;
+    bool terminal = false;
+  };
   const StudentTokenMaps* maps = nullptr;
-  std::unique_ptr<platform::Regex> regex;
+  std::unordered_set<std::string> numbers;
+  std::vector<size_t> number_lengths;  // longest first
+  std::vector<Node> names{Node{}};    // a trie over comparison forms; 0 is the root
+
+  void add_name(std::string_view form) {
+    size_t node = 0;
+    const char* at = form.data();
+    const char* end = at + form.size();
+    while (at < end) {
+      size_t length = 0;
+      const char32_t cp = utf8_decode_at(at, end, length);
+      at += length;
+      auto found = names[node].next.find(cp);
+      if (found == names[node].next.end()) {
+        names.push_back(Node{});
+        found = names[node].next.emplace(cp, names.size() - 1).first;
+      }
+      node = found->second;
+    }
+    names[node].terminal = true;
+  }
+
+  // The end of the number that starts at `at` (preceded by no digit), or 0.
+  size_t number_end(std::string_view text, size_t at) const {
+    for (size_t length : number_lengths) {
+      if (at + length > text.size() || numbers.count(std::string(text.substr(at, length))) == 0) continue;
+      size_t end = at + length;
+      if (text.compare(end, 2, ".0") == 0 && !digit_at(text, end + 2)) return end + 2;
+      if (!digit_at(text, end)) return end;
+    }
+    return 0;
+  }
+
+  // The end of the longest name that starts at `at`, or 0.
+  size_t name_end(std::string_view text, size_t at) const {
+    size_t node = 0, best = 0, pos = at;
+    const char* end = text.data() + text.size();
+    while (pos < text.size()) {
+      size_t length = 0;
+      const char32_t cp = utf8_decode_at(text.data() + pos, end, length);
+      if (node != 0 && is_name_gap(cp)) {
+        pos += length;
+        continue;
+      }
+      const auto found = names[node].next.find(fold(std::string_view(text.data() + pos, length), cp));
+      if (found == names[node].next.end()) break;
+      node = found->second;
+      pos += length;
+      if (names[node].terminal) best = pos;
+    }
+    return best;
+  }
+
+  static bool digit_at(std::string_view text, size_t at) {
+    if (at >= text.size()) return false;
+    size_t length = 0;
+    return unicode_digit_value(utf8_decode_at(text.data() + at, text.data() + text.size(), length)) >= 0;
+  }
+  static bool is_name_gap(char32_t cp) { return cp == U'-' || cp == 0x00B7 || cp == 0x318D || is_unicode_whitespace(cp); }
+  static char32_t fold(std::string_view character, char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp - 'A' + 'a' : cp;
+    if (cp >= 0xAC00 && cp <= 0xD7A3) return cp;  // Hangul syllables have no case
+    const std::string folded = normalize_text(character);
+    if (folded.empty()) return cp;
+    size_t length = 0;
+    return utf8_decode_at(folded.data(), folded.data() + folded.size(), length);
+  }
 };
 
 TextAnonymizer::TextAnonymizer(const StudentTokenMaps& maps) : rep_(std::make_unique<Rep>()) {
   rep_->maps = &maps;
-  std::vector<std::string> numbers;
-  std::vector<std::string> names;
+  std::set<size_t> lengths;
   for (const std::string& token : maps.tokens()) {
     const TokenStudent* student = maps.student(token);
-    if (maps.token_for_number(student->student_id) == token) numbers.push_back(student->student_id);
+    if (maps.token_for_number(student->student_id) == token && rep_->numbers.insert(student->student_id).second) {
+      lengths.insert(student->student_id.size());
+    }
     const std::string name = normalize_text(student->name);
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty()) rep_->add_name(name);
   }
-  std::sort(numbers.begin(), numbers.end(), by_length_then_text);
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  std::sort(names.begin(), names.end(), by_length_then_text);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-
-  std::string pattern = contact_alternatives();
-  pattern += "|(";
-  if (numbers.empty()) {
-    pattern += "(*FAIL)";
-  } else {
-    pattern += R"((?<!\d)(?:)";
-    for (size_t i = 0; i < numbers.size(); ++i) {
-      if (i > 0) pattern += '|';
-      pattern += platform::Regex::escape(numbers[i]);
-    }
-    pattern += R"()(?:\.0)?(?!\d))";
-  }
-  pattern += ")|(";
-  if (names.empty()) {
-    pattern += "(*FAIL)";
-  } else {
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) pattern += '|';
-      pattern += name_pattern(names[i]);
-    }
-  }
-  pattern += ")";
-  rep_->regex = std::make_unique<platform::Regex>(pattern, platform::Regex::Options{.caseless = true});
+  rep_->number_lengths.assign(lengths.rbegin(), lengths.rend());
 }
 
 TextAnonymizer::~TextAnonymizer() = default;
 
 std::string TextAnonymizer::anonymize(std::string_view text) const {
+  const platform::Regex& contacts = contact_regex();
   std::string out;
-  size_t copied = 0;
-  while (copied < text.size()) {
-    const std::optional<platform::Regex::Match> match = rep_->regex->find(text, copied);
-    if (!match || match->end == match->begin) break;
-    out.append(text.substr(copied, match->begin - copied));
-    const std::string_view found = text.substr(match->begin, match->end - match->begin);
-    if (match->group == NUMBER) {
-      std::string_view number = found;
-      if (number.size() > 2 && number.substr(number.size() - 2) == ".0") number.remove_suffix(2);
-      out += rep_->maps->token_for_number(number);
-    } else if (match->group == NAME) {
-      const std::vector<std::string>* tokens = rep_->maps->tokens_for_name(normalize_text(found));
-      if (tokens != nullptr && tokens->size() == 1) {
-        out += tokens->front();
-      } else {
-        out += SHARED_NAME_REMOVED;
-      }
-    } else {
-      out += replace_contact(text, *match);
+  out.reserve(text.size() + 16);
+  size_t pos = 0, copied = 0;
+  std::optional<platform::Regex::Match> contact = contacts.find(text, 0);
+  bool after_digit = false;
+  const char* end = text.data() + text.size();
+  while (pos < text.size()) {
+    if (contact && contact->end > contact->begin && contact->begin == pos) {
+      out.append(text.substr(copied, pos - copied));
+      out += replace_contact(text, *contact);
+      pos = copied = contact->end;
+      after_digit = pos > 0 && Rep::digit_at(text, pos - 1);
+      contact = contacts.find(text, pos);
+      continue;
     }
-    copied = match->end;
+    size_t length = 0;
+    const char32_t cp = utf8_decode_at(text.data() + pos, end, length);
+    const bool is_digit = unicode_digit_value(cp) >= 0;
+    size_t found = 0;
+    std::string replacement;
+    if (is_digit && !after_digit && !rep_->numbers.empty()) {
+      found = rep_->number_end(text, pos);
+      if (found != 0) {
+        std::string_view number = text.substr(pos, found - pos);
+        if (number.size() > 2 && number.substr(number.size() - 2) == ".0") number.remove_suffix(2);
+        replacement = rep_->maps->token_for_number(number);
+      }
+    }
+    if (found == 0 && !Rep::is_name_gap(cp)) {
+      found = rep_->name_end(text, pos);
+      if (found != 0) {
+        const std::vector<std::string>* tokens = rep_->maps->tokens_for_name(normalize_text(text.substr(pos, found - pos)));
+        replacement = tokens != nullptr && tokens->size() == 1 ? tokens->front() : std::string(SHARED_NAME_REMOVED);
+      }
+    }
+    if (found != 0) {
+      out.append(text.substr(copied, pos - copied));
+      out += replacement;
+      pos = copied = found;
+      after_digit = Rep::digit_at(text, pos - 1);
+      if (contact && contact->begin < pos) contact = contacts.find(text, pos);
+      continue;
+    }
+    after_digit = is_digit;
+    pos += length;
   }
-  out.append(text.substr(std::min(copied, text.size())));
+  out.append(text.substr(copied));
   return out;
 }
 
