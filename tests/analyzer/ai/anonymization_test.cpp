@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/analyzer/ai/ai_prompt.h"
@@ -42,6 +43,13 @@ TEST(StudentTokens, OneFreshTokenPerNumberedStudent) {
   EXPECT_EQ(maps.tokens_for_name("이하나")->front(), maps.tokens()[1]);
   EXPECT_EQ(maps.tokens_for_name("번호없음"), nullptr);
   EXPECT_EQ(maps.token_to_student_json()[maps.tokens()[1]], Json::parse(R"({"student_id":"20102","name":"이 하나"})"));
+
+  // Maps may move; their anonymiser still knows the students.
+  StudentTokenMaps moved = StudentTokenMaps::create(records);
+  const std::string moved_token = moved.token_for_number("20102");
+  StudentTokenMaps target;
+  target = std::move(moved);
+  EXPECT_EQ(anonymize_text_for_ai("이 하나 20102", target), moved_token + " " + moved_token);
 
   // Fresh tokens for every set of maps.
   const StudentTokenMaps again = StudentTokenMaps::create(records);

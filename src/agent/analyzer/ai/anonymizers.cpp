@@ -61,8 +61,10 @@ struct TextAnonymizer::Rep {
     std::unordered_map<char32_t, size_t> next;
     bool terminal = false;
   };
-  const StudentTokenMaps* maps = nullptr;
-  std::unordered_set<std::string> numbers;
+  // Own copies of what the replacements need, so that the maps that made
+  // this anonymiser may move.
+  std::unordered_map<std::string, std::string> numbers;  // number -> token
+  std::unordered_map<std::string, std::string> name_replacements;  // comparison form -> token or marker
   std::vector<size_t> number_lengths;  // longest first
   std::vector<Node> names{Node{}};    // a trie over comparison forms; 0 is the root
 
@@ -132,15 +134,19 @@ struct TextAnonymizer::Rep {
 };
 
 TextAnonymizer::TextAnonymizer(const StudentTokenMaps& maps) : rep_(std::make_unique<Rep>()) {
-  rep_->maps = &maps;
   std::set<size_t> lengths;
   for (const std::string& token : maps.tokens()) {
     const TokenStudent* student = maps.student(token);
-    if (maps.token_for_number(student->student_id) == token && rep_->numbers.insert(student->student_id).second) {
+    if (maps.token_for_number(student->student_id) == token &&
+        rep_->numbers.emplace(student->student_id, token).second) {
       lengths.insert(student->student_id.size());
     }
     const std::string name = normalize_text(student->name);
-    if (!name.empty()) rep_->add_name(name);
+    if (name.empty() || rep_->name_replacements.count(name) != 0) continue;
+    const std::vector<std::string>* tokens = maps.tokens_for_name(name);
+    rep_->name_replacements[name] =
+        tokens != nullptr && tokens->size() == 1 ? tokens->front() : std::string(SHARED_NAME_REMOVED);
+    rep_->add_name(name);
   }
   rep_->number_lengths.assign(lengths.rbegin(), lengths.rend());
 }
@@ -174,14 +180,15 @@ std::string TextAnonymizer::anonymize(std::string_view text) const {
       if (found != 0) {
         std::string_view number = text.substr(pos, found - pos);
         if (number.size() > 2 && number.substr(number.size() - 2) == ".0") number.remove_suffix(2);
-        replacement = rep_->maps->token_for_number(number);
+        const auto token = rep_->numbers.find(std::string(number));
+        if (token != rep_->numbers.end()) replacement = token->second;
       }
     }
     if (found == 0 && !Rep::is_name_gap(cp)) {
       found = rep_->name_end(text, pos);
       if (found != 0) {
-        const std::vector<std::string>* tokens = rep_->maps->tokens_for_name(normalize_text(text.substr(pos, found - pos)));
-        replacement = tokens != nullptr && tokens->size() == 1 ? tokens->front() : std::string(SHARED_NAME_REMOVED);
+        const auto named = rep_->name_replacements.find(normalize_text(text.substr(pos, found - pos)));
+        replacement = named != rep_->name_replacements.end() ? named->second : std::string(SHARED_NAME_REMOVED);
       }
     }
     if (found != 0) {
