@@ -9,9 +9,11 @@
 
 #include "agent/analyzer/engine.h"
 #include "agent/core/atomic_file.h"
+#include "agent/core/random.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"
+#include "support/openpyxl_dump.h"
 
 namespace agent::testing {
 namespace {
@@ -377,6 +379,89 @@ TEST_F(AnalysisApiTest, VarnelCoursesReachTheResults) {
             Json::array({{{"period_key", "2025-1"}, {"academic_year", 2025}, {"semester", 1},
                           {"catalog_version", "v3"}, {"course_count", 1}}}));
   EXPECT_EQ(basis["varnel_course_count"], 1);
+}
+
+}  // namespace
+}  // namespace agent::testing
+
+namespace agent::testing {
+namespace {
+
+// What changed since the last analysis, read back with openpyxl: a run, an
+// edit of one student's applications, a re-run of that student shows that
+// student alone with the moved values; a re-run without changes shows none.
+TEST_F(AnalysisApiTest, ChangesSinceThePreviousRunInTheWorkbook) {
+  make_complete_project();
+  auto python = python_with_openpyxl();
+  auto changes_sheet = [&]() -> Json {
+    auto download = server.client()->Get((base + "/results.xlsx").c_str());
+    if (!download || download->status != 200) throw std::runtime_error("no workbook");
+    const auto file = scratch / ("results-" + random_hex(4) + ".xlsx");
+    write_file_atomically(file, download->body);
+    const Json dump = openpyxl_dump(*python, file);
+    EXPECT_EQ(dump.back()["name"], "변경 내역") << "the last sheet";
+    return sheet_named(dump, "변경 내역");
+  };
+  auto row_of = [](const Json& results, const std::string& sid) {
+    for (const Json& row : results["전체결과"]) {
+      if (row["학번"] == sid) return row;
+    }
+    return Json();
+  };
+
+  auto first = analyze();
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  EXPECT_FALSE(server.store().load_state(id).contains("previous_analysis_overview")) << "no run before the first";
+  if (python) EXPECT_EQ(changes_sheet()["rows"], parse_json(R"([["이전 분석 결과가 없습니다."]])"));
+
+  // 10101 drops 물리학, one of the two courses recommended to it.
+  ASSERT_EQ(server.post_json(base + "/editable", {{"action", "course_update"},
+                                                  {"field", "applied"},
+                                                  {"student_id", "10101"},
+                                                  {"data", {{"courses", {"대수", "문학"}}}}})
+                .status,
+            200);
+  auto second = analyze({{"student_ids", {"10101"}}});
+  ASSERT_EQ(second.status, 200) << second.body.dump();
+  const Json before = row_of(first.body["results"], "10101");
+  const Json after = row_of(second.body["results"], "10101");
+  ASSERT_NE(before["이번 신청 일치율(%)"], after["이번 신청 일치율(%)"]);
+  const Json overview = server.store().load_state(id)["previous_analysis_overview"];
+  EXPECT_EQ(overview["analyzed_at"], first.body["analysis_basis"]["analyzed_at"]);
+  EXPECT_EQ(overview["students"].size(), 3u);
+
+  if (python) {
+    const Json sheet = changes_sheet();
+    ASSERT_EQ(sheet["rows"].size(), 3u) << sheet["rows"].dump();
+    EXPECT_EQ(sheet["rows"][0][0], "이전 분석: " + first.body["analysis_basis"]["analyzed_at"].get<std::string>() +
+                                       " / 현재 분석: " + second.body["analysis_basis"]["analyzed_at"].get<std::string>());
+    EXPECT_EQ(sheet["rows"][1],
+              parse_json(R"x(["학번", "이름", "구분", "이전 판정", "현재 판정", "이전 확인 필요 사유", "현재 확인 필요 사유",
+                              "이전 이번 신청 일치율(%)", "현재 이번 신청 일치율(%)", "이전 총 이수 예정 학점",
+                              "현재 총 이수 예정 학점", "이전 위계오류수", "현재 위계오류수"])x"));
+    Json expected = {"10101", "김하나", "변경"};
+    for (const char* column : {"판정", "확인 필요 사유", "이번 신청 일치율(%)", "총 이수 예정 학점", "위계오류수"}) {
+      for (const Json* row : {&before, &after}) {
+        const Json& value = (*row)[column];
+        expected.push_back(value.is_string() && value.get<std::string>().empty() ? Json() : value);
+      }
+    }
+    EXPECT_EQ(sheet["rows"][2], expected);
+    EXPECT_EQ(sheet["types"][2][7], "n") << "rates as numbers";
+    EXPECT_EQ(sheet["freeze"], "A3");
+  }
+
+  // The same student again, nothing changed: no student is listed.
+  ASSERT_EQ(analyze({{"student_ids", {"10101"}}}).status, 200);
+  if (python) EXPECT_EQ(changes_sheet()["rows"].size(), 2u);
+
+  // A damaged overview is left out of the comparison and replaced by the
+  // next run.
+  server.store().update_state(id, [](Json& state) { state["previous_analysis_overview"] = "망가진 값"; });
+  if (python) EXPECT_EQ(changes_sheet()["rows"], parse_json(R"([["이전 분석 결과가 없습니다."]])"));
+  ASSERT_EQ(analyze().status, 200);
+  EXPECT_TRUE(server.store().load_state(id)["previous_analysis_overview"].is_object());
+  if (!python) GTEST_SKIP() << "python3 with openpyxl is not installed";
 }
 
 }  // namespace

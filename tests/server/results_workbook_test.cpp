@@ -15,6 +15,7 @@
 #include "agent/platform/xlsx_styled_writer.h"
 #include "agent/server/course_demand.h"
 #include "support/agent_test_server.h"
+#include "support/openpyxl_dump.h"
 #include "support/percent_decode.h"
 #include "support/temp_folder.h"
 
@@ -28,37 +29,6 @@ using server::build_student_credit_rows;
 using server::export_number;
 using server::parse_export_dictionary;
 using server::safe_sheet_name;
-
-// ---- openpyxl, as a reader that is not ours ----------------------------------
-
-std::optional<std::string> python_with_openpyxl() {
-  for (std::string python : {"/usr/bin/python3", "python3"}) {
-    if (python.front() == '/' && !std::filesystem::exists(python)) continue;
-    if (std::system((python + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) == 0) return python;
-  }
-  return std::nullopt;
-}
-
-// What openpyxl sees in the workbook (see tests/support/dump_xlsx.py).
-Json openpyxl_dump(const std::string& python, const std::filesystem::path& file) {
-  const std::string script = std::string(AGENT_SOURCE_DIR) + "/tests/support/dump_xlsx.py";
-  const std::string command = python + " '" + script + "' '" + file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  if (pclose(pipe) != 0) throw std::runtime_error("openpyxl could not read the workbook: " + command);
-  return parse_json(out);
-}
-
-const Json& sheet_named(const Json& dump, const std::string& name) {
-  for (const Json& sheet : dump) {
-    if (sheet["name"] == name) return sheet;
-  }
-  throw std::runtime_error("no sheet " + name);
-}
 
 std::vector<std::string> sheet_names(const Json& dump) {
   std::vector<std::string> names;
@@ -435,7 +405,7 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
   const std::vector<std::string> expected_sheets = {"분석기준",     "학생별 학점",  "교과군별 학점",
                                                     "학교지정과목", "확인필요학생", "위계오류",
                                                     "전체결과",     "추천과목상세", "미매칭자료",
-                                                    "과목별 신청 현황"};
+                                                    "과목별 신청 현황", "변경 내역"};
   EXPECT_EQ(platform::read_sheet_names(file), expected_sheets);
   auto overall = platform::read_sheet(file, "전체결과");
   ASSERT_EQ(overall.rows.size(), 3u);
@@ -496,6 +466,7 @@ TEST_F(ResultsWorkbookApiTest, FullWorkbookReadBack) {
   for (const Json& sheet : dump) {
     const std::string name = sheet["name"];
     if (name == "위계오류") continue;  // no rows, no columns: an empty sheet
+    if (name == "변경 내역") continue;  // its title line alone: no previous run in the fixture
     EXPECT_EQ(sheet["freeze"], "A2") << name;
     const size_t height = sheet["rows"].size();
     const size_t width = sheet["rows"][0].size();
@@ -548,7 +519,7 @@ TEST_F(ResultsWorkbookApiTest, MiniModeChosenAfterTheAnalysisLeavesOutRecommenda
   const auto file = download();
   EXPECT_EQ(platform::read_sheet_names(file),
             (std::vector<std::string>{"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목", "확인필요학생",
-                                      "위계오류", "전체결과", "미매칭자료", "과목별 신청 현황"}));
+                                      "위계오류", "전체결과", "미매칭자료", "과목별 신청 현황", "변경 내역"}));
   std::vector<std::string> items;
   for (const auto& row : platform::read_sheet(file, "분석기준").rows) items.push_back(row[0] + "=" + row[1]);
   EXPECT_EQ(items, (std::vector<std::string>{"항목=값", "작업명=2학년 선택/과목", "분석 모드=MINI", "학교=한빛고",
@@ -576,7 +547,7 @@ TEST_F(ResultsWorkbookApiTest, TableNamesBecomeSafeSheetNames) {
             (std::vector<std::string>{"분석기준", "학생별 학점", "교과군별 학점", "학교지정과목", "분석기준_2",
                                       "아주 긴 결과 표 이름_하위 분류_ 2025학년도 1학기",
                                       "아주 긴 결과 표 이름_하위 분류_ 2025학년도 1_2", "Result", "result_2", "결과",
-                                      "과목별 신청 현황"}));
+                                      "과목별 신청 현황", "변경 내역"}));
 }
 
 // Course demand of a small school, worked out by hand: target grade 2, four
@@ -612,7 +583,9 @@ TEST_F(ResultsWorkbookApiTest, CourseDemandByClassReadBack) {
     state["ignored_analysis_students"] = Json::array({{{"student_id", "20202"}, {"source_field", "applied"}}});
   });
   const auto file = download();
-  ASSERT_EQ(platform::read_sheet_names(file).back(), "과목별 신청 현황");
+  const auto names = platform::read_sheet_names(file);
+  ASSERT_GE(names.size(), 2u);
+  ASSERT_EQ(names[names.size() - 2], "과목별 신청 현황");
   auto python = python_with_openpyxl();
   if (!python) GTEST_SKIP() << "python3 with openpyxl is not installed";
   const Json dump = openpyxl_dump(*python, file);

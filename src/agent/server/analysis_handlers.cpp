@@ -10,6 +10,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
+#include "agent/server/analysis_changes.h"
 #include "agent/server/engine_update.h"
 #include "agent/server/varnel_analysis.h"
 
@@ -29,6 +30,12 @@ const Json& object_or_empty(const Json& state, const char* key) {
   static const Json empty = Json::object();
   auto it = state.find(key);
   return (it != state.end() && it->is_object()) ? *it : empty;
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+  static const Json missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
 }
 
 bool is_true(const Json& object, std::string_view key) {
@@ -337,7 +344,16 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     Json pending;
     std::string results_text;
     services.store.change_state(project_id, [&](Json& current) {
-      make_room(current, 8);  // for the keys the run may add
+      make_room(current, 9);  // for the keys the run may add
+      // An overview of the results about to be replaced, so that the
+      // workbook can tell whose result moved; only the last one is kept.
+      Json overview = analysis_overview(object_or_empty(current, "analysis_results"),
+                                        member_or_null(object_or_empty(current, "analysis_basis"), "analyzed_at"));
+      if (overview.is_null()) {
+        current.erase(PREVIOUS_ANALYSIS_OVERVIEW_KEY);
+      } else {
+        current[PREVIOUS_ANALYSIS_OVERVIEW_KEY] = std::move(overview);
+      }
       if (partial) {
         // The stored rows are moved, not copied: the key is replaced below.
         Json& stored = current["analysis_results"];

@@ -10,6 +10,7 @@
 #include "agent/core/file_names.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
+#include "agent/server/analysis_changes.h"
 #include "agent/server/course_demand.h"
 
 namespace agent::server {
@@ -415,6 +416,16 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   // included: it needs no recommendations).
   const Json demand = build_course_demand_rows(state, current_grade + 1);
   add(COURSE_DEMAND_SHEET, demand);
+
+  AnalysisChanges changes = build_analysis_changes(state);
+  check_cell_budget(ANALYSIS_CHANGES_SHEET, changes.rows.size() + 1, std::max<size_t>(changes.columns.size(), 1), cells);
+  cells += (changes.rows.size() + 2) * std::max<size_t>(changes.columns.size(), 1);
+  ResultSheet change_sheet;
+  change_sheet.name = safe_sheet_name(ANALYSIS_CHANGES_SHEET, used);
+  change_sheet.columns = std::move(changes.columns);
+  change_sheet.rows = std::move(changes.rows);
+  change_sheet.title = std::move(changes.title);
+  sheets.push_back(std::move(change_sheet));
   return sheets;
 }
 
@@ -438,8 +449,16 @@ std::vector<platform::StyledXlsxSheet> format_result_workbook(std::vector<Result
     out.body_style = body;
     out.freeze_rows = 1;
     out.auto_filter = true;
-    if (!sheet.columns.empty()) {
+    if (!sheet.title.empty()) {
+      // The title line stands alone in its first cell; it gives no width.
+      out.rows.push_back({Json(sheet.title)});
       out.header_rows = 1;
+      out.header_row_height = 24;
+      out.auto_filter = false;
+    }
+    if (!sheet.columns.empty()) {
+      out.header_rows += 1;
+      out.freeze_rows = out.header_rows;
       out.header_row_height = 24;
       std::vector<size_t> longest(sheet.columns.size(), 0);
       std::vector<Json> header_cells;
@@ -447,7 +466,7 @@ std::vector<platform::StyledXlsxSheet> format_result_workbook(std::vector<Result
         header_cells.emplace_back(sheet.columns[c]);
         longest[c] = shown_length(header_cells.back());
       }
-      out.rows.reserve(sheet.rows.size() + 1);
+      out.rows.reserve(sheet.rows.size() + 2);
       out.rows.push_back(std::move(header_cells));
       for (auto& row : sheet.rows) {
         for (size_t c = 0; c < row.size() && c < longest.size(); ++c)

@@ -6,8 +6,9 @@
 // the analysis, each student's credit totals, each student's credits per
 // subject group against the graduation minimums, and the school-designated
 // courses by grade), followed by one sheet per stored result table in stored
-// order, and last the course demand of the target grade by class
-// ("과목별 신청 현황", course_demand.h). In mini mode (the mode in force now, not the one of the analysis)
+// order, then the course demand of the target grade by class
+// ("과목별 신청 현황", course_demand.h), and last what changed since the
+// previous analysis ("변경 내역", analysis_changes.h). In mini mode (the mode in force now, not the one of the analysis)
 // the recommendation rows, the recommendation detail table and the
 // recommendation columns are left out.
 //
@@ -86,6 +87,9 @@ struct ResultSheet {
   std::string name;
   std::vector<std::string> columns;
   std::vector<std::vector<Json>> rows;
+  // A line above the column names ("변경 내역" names the two analysis times
+  // in it); empty for none.
+  std::string title;
 };
 
 // Every sheet of the workbook, in order, with its final name.
@@ -97,7 +101,9 @@ std::vector<ResultSheet> build_result_sheets(const Json& state);
 
 // The styling pass: header row filled 315EFB with white bold centred text
 // and 24 points high, panes frozen at A2, an auto-filter over the used
-// range, other cells top-aligned and wrapped, each column as wide as its
+// range (a sheet with a title line has it as a first header row, panes
+// frozen below both, and no auto-filter, which would take the title for
+// the column names), other cells top-aligned and wrapped, each column as wide as its
 // longest text plus 3, between 10 and 45 characters.
 // The rows are moved into the styled sheets.
 std::vector<platform::StyledXlsxSheet> format_result_workbook(std::vector<ResultSheet> sheets);
