@@ -378,6 +378,33 @@ TEST_F(AiExtractionApi, AReuploadDropsThePendingResultOfItsFieldOnly) {
   EXPECT_EQ(server.post_json(base + "/files/completed_1/ai-confirm", Json::object()).status, 404);
 }
 
+TEST_F(AiExtractionApi, EditsMadeWhileTheModelWorksAreKept) {
+  ASSERT_EQ(upload("completed_1", workbook("m.xlsx", MATRIX), "기이수1.xlsx").status, 200);
+  // The teacher renames the project while the model is thinking.
+  central.set_ai_handler("completed_structure", [&](const Json&) {
+    EXPECT_EQ(server.put_json(base, {{"name", "바뀐 이름"}}).status, 200);
+    return StubResponse::json({{"ok", true}, {"result", matrix_structure()}});
+  });
+  auto answer = extract("completed_1", settings(central));
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  const Json state = server.get(base).body["state"];
+  EXPECT_EQ(state["project"]["name"], "바뀐 이름");
+  EXPECT_TRUE(state["pending_completed_ai"]["completed_1"].is_object());
+
+  // A file uploaded again meanwhile (under the same name, with other marks)
+  // makes the result one of a file that is gone.
+  UploadProject::Rows changed = MATRIX;
+  changed[2][3] = "";
+  central.set_ai_handler("completed_structure", [&](const Json&) {
+    EXPECT_EQ(upload("completed_1", workbook("m3.xlsx", changed), "기이수1.xlsx").status, 200);
+    return StubResponse::json({{"ok", true}, {"result", matrix_structure()}});
+  });
+  auto replaced = extract("completed_1", settings(central));
+  EXPECT_EQ(replaced.status, 409) << replaced.body.dump();
+  EXPECT_EQ(replaced.body["error"], "AI 분석 중에 파일이 다시 등록되어 결과를 저장하지 않았습니다. 다시 시도해 주세요.");
+  EXPECT_FALSE(server.get(base).body["state"]["pending_completed_ai"].contains("completed_1"));
+}
+
 TEST_F(AiExtractionApi, AppliedFileThroughItsOwnRoutes) {
   const UploadProject::Rows applied = {{"신청 현황"},
                                        {"학번", "이름", "문학", "대수", "물리학", "화학"},

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "agent/analyzer/ai/ai_gateway.h"
 #include "agent/analyzer/ai/leak_guard.h"
 #include "agent/analyzer/validation/editable_validation.h"
+#include "agent/core/digest.h"
+#include "agent/core/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
@@ -76,6 +79,10 @@ void log_extraction_failure(const char* operation, const std::exception& error) 
 struct ExtractionStart {
   std::string project_id;
   Json file_entry;
+  std::string file_digest;
+  // Every stage reads one copy of the file as it was when the request
+  // began, even if the teacher uploads another meanwhile.
+  std::unique_ptr<ScratchFolder> working;
   analyzer::CourseExtractionRequest request;
 };
 
@@ -103,8 +110,11 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
     return false;
   }
   start.file_entry = member_of(member_of(state, "files"), field.c_str());
+  start.file_digest = sha256_file_hex(*file);
+  start.working = std::make_unique<ScratchFolder>(services.store.root(), "ai-extract-");
   analyzer::CourseExtractionRequest& out = start.request;
-  out.file = *file;
+  out.file = start.working->path() / ("upload" + file->extension().string());
+  fs::copy_file(*file, out.file);
   out.student_records = students;
   out.curriculum = curriculum_of(state);
   out.applied = applied;
@@ -127,7 +137,10 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
 Json store_pending(AgentServices& services, const ExtractionStart& start, const std::string& field,
                    const std::function<void(Json&)>& write) {
   return services.store.update_state(start.project_id, [&](Json& state) {
-    if (member_of(member_of(state, "files"), field.c_str()) != start.file_entry) {
+    const std::optional<fs::path> now = services.store.file_path_in_state(start.project_id, state, field);
+    std::error_code missing;
+    if (member_of(member_of(state, "files"), field.c_str()) != start.file_entry || !now ||
+        !fs::exists(*now, missing) || sha256_file_hex(*now) != start.file_digest) {
       throw Failure(FailureKind::conflict,
                     "AI 분석 중에 파일이 다시 등록되어 결과를 저장하지 않았습니다. 다시 시도해 주세요.");
     }

@@ -6,8 +6,9 @@
 // the project's lock (it may wait minutes on the AI proxy); then, under the
 // lock, it loads the state afresh and writes only its pending result
 // (`pending_applied_ai`, or the field's entry of `pending_completed_ai`), so
-// edits made meanwhile are kept. If the field's file was replaced
-// meanwhile, the result belongs to a file that is gone and is not kept.
+// edits made meanwhile are kept. Every stage reads a copy of the file taken
+// when the request began; if the field's file was replaced meanwhile, the
+// result belongs to a file that is gone and is refused with 409.
 // Nothing is stored by a failed request. A confirm validates the pending
 // records again and makes them the step's records.
 #pragma once
