@@ -109,6 +109,14 @@ TEST_F(VarnelRosterTest, Failures) {
   // At the limit the payload is looked at (and here is no workbook).
   EXPECT_EQ(kind_of([&] { open_varnel_workbook(std::string(VARNEL_MAX_WORKBOOK_BYTES, 'x'), ""); }, message),
             FailureKind::permission);
+  // Decrypted workbooks are read in memory, by the same rules as files.
+  const std::string bytes = workbook({{"S", header}, {"T", {{"2.0", 3, true}}}});
+  const auto from_memory = platform::read_all_xlsx_sheets_in_memory(bytes);
+  const auto from_file = platform::read_all_sheets(folder / "roster.xlsx");
+  ASSERT_EQ(from_memory.size(), 2u);
+  EXPECT_EQ(from_memory[1].rows, from_file[1].rows);
+  EXPECT_EQ(from_memory[1].name, "T");
+  EXPECT_THROW(platform::read_all_xlsx_sheets_in_memory(bytes.substr(0, bytes.size() / 2)), Failure);
   // An unencrypted workbook opens whatever password comes with it.
   EXPECT_EQ(open_varnel_workbook(workbook({{"S", header}}), "비밀번호").front().rows.size(), 1u);
 }

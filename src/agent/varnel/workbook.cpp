@@ -53,7 +53,8 @@ std::vector<platform::SheetGrid> open_varnel_workbook(std::string_view payload, 
   WipedBytes plain;
   try {
     plain.bytes = platform::decrypt_office_file(payload, password);
-    return read_workbook_bytes(plain.bytes);
+    // The decrypted workbook is read where it is, in memory.
+    return platform::read_all_xlsx_sheets_in_memory(plain.bytes);
   } catch (const std::exception&) {
     throw Failure(FailureKind::permission, PASSWORD_WRONG_MESSAGE);
   }

@@ -65,17 +65,29 @@ SheetGrid read_sheet(const std::filesystem::path& file, std::string_view name, c
                                         (names.empty() ? std::string("(없음)") : joined_names(names)));
 }
 
-std::vector<SheetGrid> read_all_sheets(const std::filesystem::path& file, const ReadLimits& limits) {
-  auto source = open_workbook(file, limits);
+namespace {
+
+// Every sheet of an opened workbook, the cells counted against one budget.
+std::vector<SheetGrid> read_every_sheet(WorkbookSource& source, const ReadLimits& limits) {
   std::vector<SheetGrid> sheets;
   uint64_t cells = 0;
-  for (size_t i = 0; i < source->sheet_names().size(); ++i) {
+  for (size_t i = 0; i < source.sheet_names().size(); ++i) {
     const uint64_t left = limits.max_workbook_cells > cells ? limits.max_workbook_cells - cells : 0;
-    sheets.push_back(source->read_sheet(i, left));
+    sheets.push_back(source.read_sheet(i, left));
     const auto& rows = sheets.back().rows;
     cells += rows.empty() ? 0 : uint64_t{rows.size()} * rows.front().size();
   }
   return sheets;
+}
+
+}  // namespace
+
+std::vector<SheetGrid> read_all_sheets(const std::filesystem::path& file, const ReadLimits& limits) {
+  return read_every_sheet(*open_workbook(file, limits), limits);
+}
+
+std::vector<SheetGrid> read_all_xlsx_sheets_in_memory(std::string_view bytes, const ReadLimits& limits) {
+  return read_every_sheet(*spreadsheet::open_xlsx_in_memory(bytes, limits), limits);
 }
 
 }  // namespace agent::platform

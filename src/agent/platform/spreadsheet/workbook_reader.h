@@ -86,4 +86,8 @@ SheetGrid read_sheet(const std::filesystem::path& file, std::string_view name,
 std::vector<SheetGrid> read_all_sheets(const std::filesystem::path& file,
                                        const ReadLimits& limits = {});
 
+// Every sheet of an xlsx workbook held in memory (a decrypted workbook, say,
+// that must never reach the disk), read under the same rules and limits.
+std::vector<SheetGrid> read_all_xlsx_sheets_in_memory(std::string_view bytes, const ReadLimits& limits = {});
+
 }  // namespace agent::platform

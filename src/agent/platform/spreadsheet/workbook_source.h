@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/platform/spreadsheet/workbook_reader.h"
@@ -28,6 +29,10 @@ class WorkbookSource {
 
 // Opens an xlsx (zip) workbook. Throws Failure(input) when it is damaged.
 std::unique_ptr<WorkbookSource> open_xlsx(const std::filesystem::path& file, const ReadLimits& limits);
+
+// Opens an xlsx workbook held in memory; `bytes` must outlive the source.
+// Nothing is written to disk. Throws Failure(input) when it is damaged.
+std::unique_ptr<WorkbookSource> open_xlsx_in_memory(std::string_view bytes, const ReadLimits& limits);
 
 // Opens an xls (OLE compound file) workbook. Throws Failure(input) when it
 // is damaged, encrypted, of a format older than BIFF8 or not a workbook.

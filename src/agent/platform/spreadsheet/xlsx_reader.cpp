@@ -486,6 +486,12 @@ class WorksheetHandler : public XmlHandler {
 class XlsxSource : public WorkbookSource {
  public:
   XlsxSource(const std::filesystem::path& file, const ReadLimits& limits) : package_(file, limits), limits_(limits) {
+    open();
+  }
+  XlsxSource(std::string_view bytes, const ReadLimits& limits) : package_(bytes, limits), limits_(limits) { open(); }
+
+ private:
+  void open() {
     workbook_part_ = find_workbook_part();
     const size_t dot = workbook_part_.rfind('.');
     std::string extension = dot == std::string::npos ? std::string() : workbook_part_.substr(dot);
@@ -530,6 +536,7 @@ class XlsxSource : public WorkbookSource {
     }
   }
 
+ public:
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   SheetGrid read_sheet(size_t position, uint64_t workbook_cells_left) override {
@@ -595,6 +602,10 @@ class XlsxSource : public WorkbookSource {
 
 std::unique_ptr<WorkbookSource> open_xlsx(const std::filesystem::path& file, const ReadLimits& limits) {
   return std::make_unique<XlsxSource>(file, limits);
+}
+
+std::unique_ptr<WorkbookSource> open_xlsx_in_memory(std::string_view bytes, const ReadLimits& limits) {
+  return std::make_unique<XlsxSource>(bytes, limits);
 }
 
 }  // namespace agent::platform::spreadsheet

@@ -299,6 +299,23 @@ ZipPackage::ZipPackage(const std::filesystem::path& file, const ReadLimits& limi
     }
     fail_damaged("압축(zip) 구조를 읽을 수 없습니다");
   }
+  index_entries();
+}
+
+ZipPackage::ZipPackage(std::string_view bytes, const ReadLimits& limits) : limits_(limits) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source != nullptr) {
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive_) zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  if (!archive_) fail_damaged("압축(zip) 구조를 읽을 수 없습니다");
+  index_entries();
+}
+
+void ZipPackage::index_entries() {
   const zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* entry = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);

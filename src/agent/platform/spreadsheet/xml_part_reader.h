@@ -44,6 +44,8 @@ class ZipPackage {
  public:
   // Throws Failure(input) when the file is not a readable zip archive.
   ZipPackage(const std::filesystem::path& file, const ReadLimits& limits);
+  // The same over bytes in memory, which must outlive the package.
+  ZipPackage(std::string_view bytes, const ReadLimits& limits);
   ~ZipPackage();
   ZipPackage(const ZipPackage&) = delete;
   ZipPackage& operator=(const ZipPackage&) = delete;
@@ -60,6 +62,7 @@ class ZipPackage {
 
  private:
   std::optional<uint64_t> find(std::string_view name) const;
+  void index_entries();
 
   zip* archive_ = nullptr;
   ReadLimits limits_;
