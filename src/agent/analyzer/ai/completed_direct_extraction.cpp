@@ -128,20 +128,42 @@ std::vector<Json> split_completed_ai_payload(const Json& public_payload, size_t 
   return batches;
 }
 
-bool completed_source_is_verified(std::string_view source, const Json& evidence_texts) {
-  const std::string wanted = normalize_text(source);
-  if (wanted.empty() || !evidence_texts.is_array()) return false;
-  for (const Json& evidence : evidence_texts) {
+namespace {
+
+// An evidence text in comparison form, and whether it may count where it
+// stands inside the source.
+struct Evidence {
+  std::string form;
+  bool counts_inside;
+};
+
+std::vector<Evidence> evidence_forms(const Json& texts, std::vector<Evidence> out = {}) {
+  if (!texts.is_array()) return out;
+  for (const Json& evidence : texts) {
     const std::string text = display_text(evidence);
-    const std::string form = normalize_text(text);
+    std::string form = normalize_text(text);
     if (form.empty()) continue;
-    if (form == wanted || form.find(wanted) != std::string::npos) return true;
-    // Evidence standing inside the source: a mark or a single letter would
-    // be found in almost any answer, so it proves nothing.
-    if (code_points(form) < 2 || is_selected_marker(text)) continue;
-    if (wanted.find(form) != std::string::npos) return true;
+    // A mark or a single letter would stand in almost any answer, so it
+    // proves nothing there.
+    const bool counts_inside = code_points(form) >= 2 && !is_selected_marker(text);
+    out.push_back({std::move(form), counts_inside});
+  }
+  return out;
+}
+
+bool source_is_verified(const std::string& wanted, const std::vector<Evidence>& evidence) {
+  if (wanted.empty()) return false;
+  for (const Evidence& item : evidence) {
+    if (item.form.find(wanted) != std::string::npos) return true;
+    if (item.counts_inside && wanted.find(item.form) != std::string::npos) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool completed_source_is_verified(std::string_view source, const Json& evidence_texts) {
+  return source_is_verified(normalize_text(source), evidence_forms(evidence_texts));
 }
 
 std::string completed_catalog_course_name(const Json& item) {
@@ -169,6 +191,7 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
   Json records = Json::array();
   Json rejected = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
+  std::unordered_map<std::string, std::vector<Evidence>> evidence_by_token;
   const Json& answer_records = answer_member(combined, "records");
   if (answer_records.is_array()) {
     for (const Json& element : answer_records) {
@@ -181,10 +204,14 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
       }
       const Json& courses = answer_member(element, "courses");
       if (!courses.is_array()) continue;
-      Json evidence = Json::array();
-      const Json& own = answer_member(texts_by_token, token.c_str());
-      if (own.is_array()) evidence.insert(evidence.end(), own.begin(), own.end());
-      if (header_texts.is_array()) evidence.insert(evidence.end(), header_texts.begin(), header_texts.end());
+      auto cached = evidence_by_token.find(token);
+      if (cached == evidence_by_token.end()) {
+        cached = evidence_by_token
+                     .emplace(token, evidence_forms(header_texts,
+                                                    evidence_forms(answer_member(texts_by_token, token.c_str()))))
+                     .first;
+      }
+      const std::vector<Evidence>& evidence = cached->second;
       const std::string number = display_text(answer_member(student, "student_id"));
       const std::string name = display_text(answer_member(student, "name"));
 
@@ -200,7 +227,7 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
           rejected.push_back(rejected_course(token, source, canonical, confidence, REJECT_LOW_CONFIDENCE));
         } else if (form.empty() || known == catalog.end()) {
           rejected.push_back(rejected_course(token, source, canonical, confidence, REJECT_NOT_IN_CURRICULUM));
-        } else if (!completed_source_is_verified(source, evidence)) {
+        } else if (!source_is_verified(normalize_text(source), evidence)) {
           rejected.push_back(rejected_course(token, source, canonical, confidence, REJECT_NO_EVIDENCE));
         } else if (seen.emplace(number, form).second) {
           records.push_back({{"학번", number},
