@@ -120,6 +120,9 @@ void run_size(agent::server::AgentServices& services, Agent& agent, const fs::pa
   auto measure = [&](bool fast) {
     services.store.state_cache().set_limits(fast ? agent::StateCacheLimits{} : agent::StateCacheLimits::disabled());
     services.store.set_reuse_unchanged_workbooks(fast);
+    services.store.set_reuse_member_texts(fast);
+    services.store.set_narrow_partial_runs(fast);
+    services.validation_memo.set_enabled(fast);
     agent.post_json(base + "/analyze", Json::object());  // settles the workbooks and the cache
     std::vector<double> edits, ones, alls;
     for (int round = 0; round < 7; ++round) {

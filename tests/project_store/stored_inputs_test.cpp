@@ -118,4 +118,31 @@ TEST_F(StoredInputsTest, AnalysisWorkbooksComeFromTheEditableRecords) {
 }
 
 }  // namespace
+TEST_F(StoredInputsTest, AStudentsRunReadsTheirRowsOrTheWholeWorkbookWhenTheyHaveNone) {
+  store.save_upload(id, "completed_1", {"c1.xlsx", "x"});
+  store.save_upload(id, "applied", {"a.xlsx", "x"});
+  store.update_state(id, [](Json& state) {
+    state["editable_data"]["students"] = Json::array({{{"student_id", "20101"}, {"name", "김하나"}},
+                                                     {{"student_id", "20102"}, {"name", "이둘"}},
+                                                     {{"student_id", "20103"}, {"name", "삼"}}});
+    state["editable_data"]["completed_1"] = Json::array({{{"student_id", "20101"}, {"courses", {"국어"}}},
+                                                        {{"student_id", " 20102 "}, {"courses", {"수학", "영어"}}}});
+    state["editable_data"]["applied"] = Json::array({{{"student_id", "20101"}, {"courses", {"물리학"}}}});
+  });
+  const Json state = store.load_state(id);
+  const AnalysisInputs full = store.build_analysis_inputs(id, state);
+  TempFolder scratch;
+  const AnalysisInputs narrowed = write_student_analysis_inputs(full, state, {"20102", "20103"}, scratch.path());
+
+  EXPECT_EQ(narrowed.career, scratch.path() / "student_information.xlsx");
+  std::vector<std::string> ids;
+  for (const auto& row : platform::read_sheet(narrowed.career, 0).rows) ids.push_back(row[0]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"학번", "20102", "20103"}));
+  ASSERT_EQ(narrowed.completed.size(), 1u);
+  EXPECT_EQ(platform::read_sheet(narrowed.completed[0], 0).rows,
+            (std::vector<std::vector<std::string>>{{"학번", "이름", "과목명"}, {"20102", "", "수학"}, {"20102", "", "영어"}}));
+  // Neither student applied for anything: the run reads the whole workbook.
+  EXPECT_EQ(narrowed.applied, full.applied);
+}
+
 }  // namespace agent

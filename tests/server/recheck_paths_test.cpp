@@ -1,6 +1,6 @@
 // The fast paths of the correction loop (parsed states kept in memory,
 // unchanged normalised workbooks left in place, answers made from the saved
-// text) change no byte of what is answered or stored: the sample school run
+// text, saved texts of members left alone kept) change no byte of what is answered or stored: the sample school run
 // through edits and re-analyses on an agent with them and on one without.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,12 @@ class CorrectionLoop {
     if (!fast_paths) {
       server.store().state_cache().set_limits(StateCacheLimits::disabled());
       server.store().set_reuse_unchanged_workbooks(false);
+      server.store().set_reuse_member_texts(false);
+      server.store().set_narrow_partial_runs(false);
+      server.services().validation_memo.set_enabled(false);
+    } else {
+      // A member said to be left alone that was changed fails the save.
+      server.store().set_check_unchanged_members(true);
     }
   }
 
@@ -89,6 +95,9 @@ class CorrectionLoop {
       keep(request("POST", base + "/analyze", dump_compact_json({{"student_ids", {record["student_id"]}}})));
       keep(request("GET", base));
     }
+    // Two students re-checked at once.
+    keep(request("POST", base + "/analyze",
+                 dump_compact_json({{"student_ids", {applied[3]["student_id"], applied[7]["student_id"]}}})));
     keep(request("POST", base + "/analyze", "{}"));
     keep(request("GET", base));
     return answers;

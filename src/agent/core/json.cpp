@@ -279,6 +279,12 @@ std::string dump_stored_json(const Json& document) {
   return out;
 }
 
+std::string dump_stored_member(const Json& value) {
+  std::string out;
+  Writer(out, 2, ",", ": ").write(value, 2);
+  return out;
+}
+
 std::string dump_cell_json(const Json& value) {
   std::string out;
   Writer(out, -1, ", ", ": ").write(value);

@@ -26,6 +26,13 @@ Json parse_json_object_or_empty(std::string_view text);
 // Invalid UTF-8 in a text is replaced by U+FFFD rather than failing a save.
 std::string dump_stored_json(const Json& document);
 
+// The stored form of the value of a top-level member of a stored document,
+// as it stands there after its key: indented one level deeper than
+// dump_stored_json(value). A stored object is "{" + for each member, items
+// separated by ",": "\n  " + dump_compact_json(key) + ": " + its text, then
+// "\n}" ("{}" when empty), byte for byte what dump_stored_json gives.
+std::string dump_stored_member(const Json& value);
+
 // One-line form with ", " between items and ": " between key and value, as
 // written into result cells; non-ASCII characters unescaped.
 std::string dump_cell_json(const Json& value);

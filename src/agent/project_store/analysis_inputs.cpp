@@ -1,5 +1,7 @@
 // The normalised workbooks an analysis reads, written from the editable
 // records (never from the uploaded course files).
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "agent/core/atomic_file.h"
@@ -140,6 +142,51 @@ void ProjectStore::write_normalised_workbook(const fs::path& target, const std::
     std::lock_guard<std::mutex> guard(written_workbooks_guard_);
     written_workbooks_[key] = WrittenWorkbook{digest, *identity};
   }
+}
+
+namespace {
+
+// The header and the rows of `rows` whose first cell (the student number)
+// names one of `ids`; nullopt when no row does.
+std::optional<std::vector<std::vector<Json>>> rows_of_students(std::vector<std::vector<Json>> rows,
+                                                               const std::set<std::string>& ids) {
+  std::vector<std::vector<Json>> kept;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == 0 || (!rows[i].empty() && ids.count(normalize_student_id_value(rows[i][0])))) {
+      kept.push_back(std::move(rows[i]));
+    }
+  }
+  if (kept.size() < 2) return std::nullopt;
+  return kept;
+}
+
+}  // namespace
+
+AnalysisInputs write_student_analysis_inputs(const AnalysisInputs& full, const Json& state,
+                                             const std::set<std::string>& student_ids, const fs::path& folder) {
+  static const Json no_records = Json::object();
+  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
+                             ? state["editable_data"]
+                             : no_records;
+  AnalysisInputs narrowed = full;
+  auto narrow = [&](const fs::path& original, const std::string& sheet_name,
+                    std::vector<std::vector<Json>> rows) -> fs::path {
+    std::optional<std::vector<std::vector<Json>>> kept = rows_of_students(std::move(rows), student_ids);
+    if (!kept) return original;
+    const fs::path target = folder / original.filename();
+    write_workbook(target, sheet_name, std::move(*kept));
+    return target;
+  };
+  narrowed.career = narrow(full.career, "학생정보", student_rows(state));
+  for (fs::path& completed : narrowed.completed) {
+    const bool second = completed.filename() == "completed_2.xlsx";
+    completed = narrow(completed, second ? "2학년 이수과목" : "1학년 이수과목",
+                       course_rows(array_or_empty(editable, second ? "completed_2" : "completed_1"), true));
+  }
+  if (narrowed.applied) {
+    narrowed.applied = narrow(*full.applied, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
+  }
+  return narrowed;
 }
 
 AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {

@@ -201,10 +201,11 @@ std::shared_ptr<const Json> ProjectStore::view_state(std::string_view project_id
 
 Json ProjectStore::load_state(std::string_view project_id) const { return *view_state(project_id); }
 
-Json ProjectStore::state_to_change(std::string_view project_id) {
+Json ProjectStore::state_to_change(std::string_view project_id, std::shared_ptr<const StateTexts>* texts) {
   const std::string id = checked_project_id(project_id);
+  texts->reset();
   if (const std::optional<platform::FileIdentity> identity = platform::file_identity(state_path(id))) {
-    if (std::shared_ptr<Json> kept = state_cache_.take(id, *identity)) {
+    if (std::shared_ptr<Json> kept = state_cache_.take(id, *identity, texts)) {
       // Nobody else holds it: it is ours to change. A reader still holding it
       // keeps reading its own, unchanged, copy.
       if (kept.use_count() == 1) return std::move(*kept);
@@ -214,15 +215,93 @@ Json ProjectStore::state_to_change(std::string_view project_id) {
   return load_state(id);
 }
 
-void ProjectStore::write_state_file(const std::string& id, Json& state, std::string* compact_text,
-                                    const std::function<void(const platform::FileIdentity&)>& written) {
+namespace {
+
+// The stored document assembled member by member (see dump_stored_member):
+// a member found in `reusable` is copied, every other one serialised; the
+// texts of all of them go to `texts`.
+std::string stored_from_members(const Json& state, const StateTexts* reusable, bool check, StateTexts& texts) {
+  const Json::object_t& members = state.get_ref<const Json::object_t&>();
+  if (members.empty()) return "{}";
+  std::vector<const std::string*> parts;
+  size_t size = 3;
+  for (const auto& [key, value] : members) {
+    std::shared_ptr<const MemberText> text;
+    if (reusable) {
+      auto found = reusable->find(key);
+      if (found != reusable->end()) text = found->second;
+    }
+    if (text && check && dump_stored_member(value) != text->stored) {
+      throw Failure(FailureKind::internal, "저장할 상태의 '" + key + "' 항목이 바뀌었는데 바뀌지 않은 것으로 표시되었습니다.");
+    }
+    if (!text) {
+      auto made = std::make_shared<MemberText>();
+      made->stored = dump_stored_member(value);
+      made->compact = compact_from_stored_json(made->stored);
+      text = std::move(made);
+    }
+    size += key.size() + text->stored.size() + 8;
+    texts[key] = std::move(text);
+  }
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    out += "\n  ";
+    out += dump_compact_json(Json(key));
+    out += ": ";
+    out += texts.find(key)->second->stored;
+  }
+  out += "\n}";
+  return out;
+}
+
+// The compact form of the state whose member texts are `texts`.
+std::string compact_from_members(const Json& state, const StateTexts& texts) {
+  const Json::object_t& members = state.get_ref<const Json::object_t&>();
+  size_t size = 2;
+  for (const auto& [key, text] : texts) size += key.size() + text->compact.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    out += dump_compact_json(Json(key));
+    out += ':';
+    out += texts.find(key)->second->compact;
+  }
+  out += '}';
+  return out;
+}
+
+// analysis_options is normalised after each save (normalise_analysis_options),
+// so the kept state's member may differ from its saved text: never kept.
+void forget_normalised_members(StateTexts& texts) { texts.erase("analysis_options"); }
+
+}  // namespace
+
+void ProjectStore::write_state_file(
+    const std::string& id, Json& state, std::string* compact_text, const StateTexts* reusable,
+    const std::function<void(const platform::FileIdentity*, std::shared_ptr<StateTexts>)>& written) {
   const fs::path folder = project_dir(id);
   if (!state.contains("schema_version")) state["schema_version"] = SCHEMA_VERSION;
   if (!state.contains("project") || !state["project"].is_object()) state["project"] = Json::object();
   state["project"]["updated_at"] = utc_now();
   create_folders(folder);
   auto lock = lock_project(id);
-  const std::string stored = dump_stored_json(state);
+  std::shared_ptr<StateTexts> texts;
+  std::string stored;
+  if (reuse_member_texts_) {
+    texts = std::make_shared<StateTexts>();
+    stored = stored_from_members(state, reusable, check_unchanged_members_, *texts);
+  } else {
+    stored = dump_stored_json(state);
+  }
   const fs::path path = folder / "state.json";
   // The entry for the old file is dropped before it is replaced; the new one
   // is kept only when the file in place after the rename is the one written
@@ -230,25 +309,36 @@ void ProjectStore::write_state_file(const std::string& id, Json& state, std::str
   state_cache_.drop(id);
   std::optional<platform::FileIdentity> identity;
   write_file_atomically_before_rename(path, stored, [&](const fs::path& temporary) { identity = platform::file_identity(temporary); });
-  if (identity && platform::file_identity(path) == identity) written(*identity);
-  if (compact_text) *compact_text = compact_from_stored_json(stored);
+  if (compact_text) *compact_text = texts ? compact_from_members(state, *texts) : compact_from_stored_json(stored);
+  const bool in_place = identity && platform::file_identity(path) == identity;
+  written(in_place ? &*identity : nullptr, std::move(texts));
 }
 
 void ProjectStore::save_state(std::string_view project_id, Json& state, std::string* compact_text) {
   const std::string id = checked_project_id(project_id);
-  write_state_file(id, state, compact_text, [&](const platform::FileIdentity& identity) {
-    auto kept = std::make_shared<Json>(state);
-    normalise_analysis_options(*kept);
-    state_cache_.keep(id, identity, std::move(kept));
-  });
+  write_state_file(id, state, compact_text, nullptr,
+                   [&](const platform::FileIdentity* identity, std::shared_ptr<StateTexts> texts) {
+                     if (!identity) return;
+                     auto kept = std::make_shared<Json>(state);
+                     normalise_analysis_options(*kept);
+                     if (texts) forget_normalised_members(*texts);
+                     state_cache_.keep(id, *identity, std::move(kept), std::move(texts));
+                   });
 }
 
-void ProjectStore::save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text) {
+void ProjectStore::save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text,
+                                       const StateTexts* reusable,
+                                       std::shared_ptr<const StateTexts>* saved_texts) {
   const std::string id = checked_project_id(project_id);
-  write_state_file(id, state, compact_text, [&](const platform::FileIdentity& identity) {
-    normalise_analysis_options(state);
-    state_cache_.keep(id, identity, std::make_shared<Json>(std::move(state)));
-  });
+  if (saved_texts) saved_texts->reset();
+  write_state_file(id, state, compact_text, reusable,
+                   [&](const platform::FileIdentity* identity, std::shared_ptr<StateTexts> texts) {
+                     if (texts) forget_normalised_members(*texts);
+                     if (saved_texts) *saved_texts = texts;
+                     if (!identity) return;
+                     normalise_analysis_options(state);
+                     state_cache_.keep(id, *identity, std::make_shared<Json>(std::move(state)), std::move(texts));
+                   });
 }
 
 std::unique_lock<std::recursive_mutex> ProjectStore::lock_project(std::string_view project_id) {
@@ -279,13 +369,23 @@ Json ProjectStore::update_state(std::string_view project_id, const std::function
 }
 
 void ProjectStore::change_state(std::string_view project_id, const std::function<void(Json&)>& change,
-                                std::string* compact_text) {
+                                std::string* compact_text, const std::vector<std::string>& unchanged,
+                                std::shared_ptr<const StateTexts>* saved_texts) {
   auto lock = lock_project(project_id);
   // A change that throws leaves nothing behind: the state it was changing is
   // no longer kept, and the file still holds the last save.
-  Json state = state_to_change(project_id);
+  std::shared_ptr<const StateTexts> texts;
+  Json state = state_to_change(project_id, &texts);
+  StateTexts reusable;
+  if (texts && reuse_member_texts_) {
+    for (const std::string& key : unchanged) {
+      auto found = texts->find(key);
+      if (found != texts->end()) reusable.emplace(key, found->second);
+    }
+  }
+  texts.reset();
   change(state);
-  save_and_keep_state(project_id, std::move(state), compact_text);
+  save_and_keep_state(project_id, std::move(state), compact_text, &reusable, saved_texts);
 }
 
 }  // namespace agent

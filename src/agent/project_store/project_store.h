@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,13 +106,34 @@ class ProjectStore {
   // Like update_state, without handing a copy of the saved state back: the
   // state kept in memory is changed in place where it can be, so a change of
   // one record costs the change and the save, not copies of the document.
+  //
+  // `unchanged` names top-level members that `change` leaves exactly as they
+  // were (it may not touch them at all): their saved text is taken from the
+  // last save of the kept state instead of being serialised again, when it
+  // is known. Naming a member that the change does alter stores a stale
+  // member; set_check_unchanged_members catches that in tests.
+  // `saved_texts`, when given, receives the saved texts of the saved state's
+  // members (nullptr when member texts are switched off).
   void change_state(std::string_view project_id, const std::function<void(Json&)>& change,
-                    std::string* compact_text = nullptr);
+                    std::string* compact_text = nullptr, const std::vector<std::string>& unchanged = {},
+                    std::shared_ptr<const StateTexts>* saved_texts = nullptr);
 
   // The parsed states kept in memory (limits can be changed, e.g. to compare
   // with the uncached path).
   StateCache& state_cache() const { return state_cache_; }
   void set_reuse_unchanged_workbooks(bool reuse) { reuse_unchanged_workbooks_ = reuse; }
+  // Member texts: saves serialise the state member by member and keep the
+  // texts with the kept state (on by default; off, a save serialises the
+  // whole document as one and keeps no texts).
+  void set_reuse_member_texts(bool reuse) { reuse_member_texts_ = reuse; }
+  bool reuses_member_texts() const { return reuse_member_texts_; }
+  // Whether a run of some students reads workbooks cut down to their rows
+  // (write_student_analysis_inputs); on by default.
+  void set_narrow_partial_runs(bool narrow) { narrow_partial_runs_ = narrow; }
+  bool narrows_partial_runs() const { return narrow_partial_runs_; }
+  // Every reused member text compared with a fresh serialisation of the
+  // member; a difference fails the save (Failure internal). For tests.
+  void set_check_unchanged_members(bool check) { check_unchanged_members_ = check; }
 
   // --- Stored inputs -------------------------------------------------------
 
@@ -154,6 +176,9 @@ class ProjectStore {
   std::filesystem::path root_;
   mutable StateCache state_cache_;
   bool reuse_unchanged_workbooks_ = true;
+  bool reuse_member_texts_ = true;
+  bool check_unchanged_members_ = false;
+  bool narrow_partial_runs_ = true;
   // Normalised workbooks as this store last wrote them, by path: the digest
   // of their rows and the file's identity then.
   struct WrittenWorkbook {
@@ -164,12 +189,18 @@ class ProjectStore {
   std::map<std::string, WrittenWorkbook, std::less<>> written_workbooks_;
 
   // The state to change in place: the kept one when nobody else reads it,
-  // else a copy of it, else the parsed file.
-  Json state_to_change(std::string_view project_id);
+  // else a copy of it, else the parsed file. `texts` receives the member
+  // texts kept with it.
+  Json state_to_change(std::string_view project_id, std::shared_ptr<const StateTexts>* texts);
   // Saves like save_state and keeps the state itself (moved) in memory.
-  void save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text);
-  void write_state_file(const std::string& id, Json& state, std::string* compact_text,
-                        const std::function<void(const platform::FileIdentity&)>& written);
+  // Members named in `unchanged` take their text from `texts`.
+  void save_and_keep_state(std::string_view project_id, Json&& state, std::string* compact_text,
+                           const StateTexts* reusable, std::shared_ptr<const StateTexts>* saved_texts);
+  // Writes state.json; then calls `written` with the new file's identity
+  // (null unless the file in place is the one written, which is then not to
+  // be kept) and the saved member texts (null when member texts are off).
+  void write_state_file(const std::string& id, Json& state, std::string* compact_text, const StateTexts* reusable,
+                        const std::function<void(const platform::FileIdentity*, std::shared_ptr<StateTexts>)>& written);
 
   void write_normalised_workbook(const std::filesystem::path& target, const std::string& sheet_name,
                                  std::vector<std::vector<Json>> rows);
@@ -193,6 +224,17 @@ size_t remove_leftover_temporaries(const std::filesystem::path& data_root);
 // 현재학년, 진로희망, 희망대학, 희망학과) from a state's editable student
 // records to `target`, atomically.
 void write_student_workbook(const Json& state, const std::filesystem::path& target);
+
+// For a run of some students only: the analysis workbooks of `full` (as
+// build_analysis_inputs wrote them from `state`) cut down to the rows of
+// `student_ids` (by student number), written into `folder` under the same
+// file names; a workbook in which none of them has a row is left as it is
+// (`full`'s own path), so that the run reads exactly what the whole run
+// would for those students. An analysis of one student reads its own rows,
+// not the school's. Throws Failure as the workbook writer does.
+AnalysisInputs write_student_analysis_inputs(const AnalysisInputs& full, const Json& state,
+                                             const std::set<std::string>& student_ids,
+                                             const std::filesystem::path& folder);
 
 // Whether any of a completed field's records names at least one non-blank
 // course (`courses`, or `이수과목`; a single text counts as one course).

@@ -14,6 +14,11 @@
 // may share it. Entries are handed out shared and read-only; a writer that
 // holds the project's lock may instead take an entry out (take), change it
 // in place when nobody else holds it, and keep it again after its save.
+//
+// Beside a state, an entry may hold the saved text of its top-level members
+// (StateTexts), so that the next save of a change that leaves a member alone
+// copies that member's text instead of serialising it again. The texts count
+// towards the byte budget.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +33,17 @@
 #include "agent/platform/file_identity.h"
 
 namespace agent {
+
+// The saved text of one top-level member of a state: its value as it stands
+// inside the stored document (indented one level, dump_stored_member) and in
+// compact form.
+struct MemberText {
+  std::string stored;
+  std::string compact;
+};
+// By member key, shared (a save that keeps a member copies the pointer).
+// Only ever for the very state it is kept with.
+using StateTexts = std::map<std::string, std::shared_ptr<const MemberText>, std::less<>>;
 
 struct StateCacheLimits {
   size_t max_states = 4;
@@ -50,11 +66,16 @@ class StateCache {
   // Removes and returns the entry for `project_id` if it was made from a
   // file of exactly `identity`; otherwise nullptr. When the pointer returned
   // is the only one left (use_count 1), the caller owns the state outright.
-  std::shared_ptr<Json> take(std::string_view project_id, const platform::FileIdentity& identity);
+  // The member texts kept with it (or nullptr) are handed to `texts`.
+  std::shared_ptr<Json> take(std::string_view project_id, const platform::FileIdentity& identity,
+                             std::shared_ptr<const StateTexts>* texts = nullptr);
 
   // Keeps `state` as the content of the file of `identity`, replacing any
   // earlier entry of the project, then drops old entries beyond the limits.
-  void keep(std::string_view project_id, const platform::FileIdentity& identity, std::shared_ptr<Json> state);
+  // `texts`, when given, must be the saved texts of members of this very
+  // state.
+  void keep(std::string_view project_id, const platform::FileIdentity& identity, std::shared_ptr<Json> state,
+            std::shared_ptr<const StateTexts> texts = nullptr);
 
   // Forgets the project's entry (its file is being replaced or is gone).
   void drop(std::string_view project_id);
@@ -66,6 +87,8 @@ class StateCache {
   struct Entry {
     platform::FileIdentity identity;
     std::shared_ptr<Json> state;
+    std::shared_ptr<const StateTexts> texts;
+    uint64_t bytes = 0;  // the file's size and the texts' sizes
     uint64_t last_used = 0;
   };
   void trim_locked();

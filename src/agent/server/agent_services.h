@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "agent/analyzer/validation/validation_memo.h"
 #include "agent/project_store/project_store.h"
 #include "agent/server/agent_settings.h"
 #include "agent/server/analysis_progress.h"
@@ -23,6 +24,7 @@ struct AgentServices {
   std::filesystem::path engine_state_path;  // <engine root>/engines/engine_state.json
   EngineRegistry engine;
   AnalysisProgress analysis_progress;
+  analyzer::ValidationMemo validation_memo;  // the last validation of each edited project's steps
 
   AgentServices(AgentSettings settings, std::optional<std::filesystem::path> data_root,
                 std::filesystem::path engine_root);

@@ -194,6 +194,13 @@ Json build_basis(const Json& state, const Json& project, int64_t admission_year,
           {"varnel_course_count", varnel_course_count}};
 }
 
+// The members of the state that a run leaves alone: their saved text is
+// kept from the last save.
+const std::vector<std::string> RUN_LEAVES_ALONE = {
+    "editable_data", "student_inspection", "completed_inspections", "applied_inspection",
+    "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
+    "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
+
 size_t rows_of(const Json& results, const char* sheet) {
   auto it = results.find(sheet);
   return (it != results.end() && it->is_array()) ? it->size() : 0;
@@ -277,9 +284,6 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
     const Json credits = object_or_empty(state, "graduation_credits");
-    const AnalysisInputs inputs = services.store.build_analysis_inputs(project_id, state);
-    viewed.reset();  // the stored results of earlier runs are not needed from here on
-
     const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
     const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
@@ -290,6 +294,13 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     VarnelAnalysisInputs varnel;
     {
       ScratchFolder folder(services.store.root(), "analysis-");
+      AnalysisInputs inputs = services.store.build_analysis_inputs(project_id, state);
+      // A run of some students reads their rows only. Not with AI matching:
+      // what is sent to the model is checked against every student's name.
+      if (partial && !ai_used && services.store.narrows_partial_runs()) {
+        inputs = write_student_analysis_inputs(inputs, state, requested, folder.path());
+      }
+      viewed.reset();  // the stored results of earlier runs are not needed from here on
       varnel = build_varnel_analysis_inputs(services, project, folder.path());
       if (!varnel.workbook) {
         std::printf("[바넬 분석] 분석에 포함할 정상 바넬 과목이 없습니다.\n");
@@ -343,6 +354,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     Json basis;
     Json pending;
     std::string results_text;
+    const bool texts_kept = services.store.reuses_member_texts();
+    std::shared_ptr<const StateTexts> saved_texts;
     services.store.change_state(project_id, [&](Json& current) {
       make_room(current, 9);  // for the keys the run may add
       // An overview of the results about to be replaced, so that the
@@ -385,11 +398,15 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
                  {"engine_update", update_status},
                  {"hierarchy_errors", rows_of(results, "위계오류")},
                  {"normal", normal}};
-      results_text = dump_compact_json(results);
+      if (!texts_kept) results_text = dump_compact_json(results);
       current["analysis_results"] = std::move(results);
       current["analysis_summary"] = summary;
       current["project"]["engine_version"] = active.version;
-    });
+    }, nullptr, RUN_LEAVES_ALONE, &saved_texts);
+    if (texts_kept) {
+      // The saved text of the results, made once for the file and the answer.
+      results_text = saved_texts->at("analysis_results")->compact;
+    }
 
     const int64_t count = summary["students"].get<int64_t>();
     progress.set(progress_id, "completed", count, count, 100, std::to_string(count) + "명 분석을 완료했습니다.");

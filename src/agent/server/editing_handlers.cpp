@@ -132,6 +132,13 @@ std::string blank_free_folded(std::string_view text) {
 
 std::string course_key(const Json& course) { return completed_course_key(course); }
 
+// The members of the state that no edit (nor the revalidation after it)
+// changes: their saved text is kept from the last save.
+const std::vector<std::string> EDIT_LEAVES_ALONE = {
+    "analysis_results", "analysis_summary",  "analysis_basis",     "curriculum_snapshot",
+    "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits", "central_graduation_credits",
+    "recommendation_database", "files"};
+
 // ---- The six edits -----------------------------------------------------------
 
 // What an edit works on. The state is an ordered document whose members
@@ -363,20 +370,29 @@ void add_edit_history(Json& state, std::string_view action, Json details) {
   }
 }
 
-void revalidate_editable_state(Json& state) {
+void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std::string_view project_id) {
   const std::optional<int64_t> admission_year = project_admission_year(state);
   if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
   const int64_t target_grade = project_target_grade(state);
   const bool mini_mode = stored_mode(state) == "mini";
   const Json curriculum = member(state, "curriculum_snapshot");
+  // Each step validated once more, or taken from the memo when its
+  // arguments are those of its last validation.
+  auto validated = [&](std::string_view step, const std::vector<const Json*>& arguments,
+                       const std::function<Json()>& validate) {
+    return memo ? memo->validate(project_id, step, arguments, validate) : validate();
+  };
+  const Json year_and_grade = Json::array({*admission_year, target_grade, mini_mode});
 
   // Members of the state move when a key is added beside them, so every
   // store below looks its parent up again.
   auto editable = [&]() -> Json& { return object_at(state, "editable_data"); };
   auto confirm = [&](std::string_view step, const Json& valid) { object_at(state, "wizard_confirmations")[std::string(step)] = valid; };
 
-  Json students = analyzer::validate_editable_students(member(editable(), "students"), *admission_year,
-                                                       target_grade - 1, mini_mode);
+  Json students = validated("students", {&member(editable(), "students"), &year_and_grade}, [&] {
+    return analyzer::validate_editable_students(member(editable(), "students"), *admission_year, target_grade - 1,
+                                                mini_mode);
+  });
   const Json cleaned_students = students["records"];
   editable()["students"] = cleaned_students;
   confirm("career", students["valid"]);
@@ -391,7 +407,10 @@ void revalidate_editable_state(Json& state) {
       confirm(field, false);
       continue;
     }
-    Json result = analyzer::validate_editable_courses(cleaned_students, member(editable(), field), curriculum, grade);
+    const Json grade_value = grade;
+    Json result = validated(field, {&cleaned_students, &member(editable(), field), &curriculum, &grade_value}, [&] {
+      return analyzer::validate_editable_courses(cleaned_students, member(editable(), field), curriculum, grade);
+    });
     editable()[field] = result["records"];
     confirm(field, result["valid"]);
     object_at(state, "completed_inspections")[field] = std::move(result);
@@ -401,8 +420,12 @@ void revalidate_editable_state(Json& state) {
     if (is_not_editable(member(state, "applied_inspection"))) {
       confirm("applied", false);
     } else {
-      Json result = analyzer::validate_editable_applied_courses(cleaned_students, member(editable(), "applied"),
-                                                                curriculum, target_grade);
+      const Json grade_value = target_grade;
+      Json result = validated("applied", {&cleaned_students, &member(editable(), "applied"), &curriculum, &grade_value},
+                              [&] {
+                                return analyzer::validate_editable_applied_courses(
+                                    cleaned_students, member(editable(), "applied"), curriculum, target_grade);
+                              });
       editable()["applied"] = result["records"];
       confirm("applied", result["valid"]);
       state["applied_inspection"] = std::move(result);
@@ -621,8 +644,8 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         reject(400, "지원하지 않는 편집 작업입니다.");
       }
       add_edit_history(state, action, std::move(details));
-      revalidate_editable_state(state);
-    }, &state_text);
+      revalidate_editable_state(state, &services.validation_memo, project_id);
+    }, &state_text, EDIT_LEAVES_ALONE);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["message"] = SAVED_MESSAGE;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "agent/core/json.h"
+#include "agent/analyzer/validation/validation_memo.h"
 #include "agent/server/route_table.h"
 
 namespace agent::server {
@@ -39,7 +40,10 @@ void add_edit_history(Json& state, std::string_view action, Json details);
 // whose file could not be read (its inspection is not editable) keeps its
 // records and inspection and becomes unconfirmed. Results already stored are
 // kept. Throws Failure(input) when the project has no admission year.
-void revalidate_editable_state(Json& state);
+// With a `memo`, a step whose arguments are those of its last validation for
+// `project_id` takes that result instead of being validated again.
+void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo = nullptr,
+                               std::string_view project_id = "");
 
 // The course comparison key of pending students and the completed rebuild:
 // all white space removed and lower-cased. Middle dots and hyphens stay.
