@@ -245,8 +245,8 @@ TEST_F(AiExtractionApi, DirectExtractionAfterTwoFailedStagesVerifiesEveryAnswer)
   EXPECT_EQ(reasons, (std::set<std::string>{"존재하지 않는 학생 토큰", "AI 신뢰도가 기준보다 낮음", "교육과정에 없는 과목명",
                                             "원본 엑셀에서 과목 근거를 찾지 못함"}));
   EXPECT_FALSE(answer.body["unmatched"][0]["student_id"].get<std::string>().empty());
-  // Seven rows (the 합계 line continues 박서준's rows): two batches.
-  EXPECT_EQ(answer.body["state"]["pending_completed_ai"]["completed_2"]["structure"]["batch_count"], 2);
+  // Six rows (the 합계 line is nobody's): one batch.
+  EXPECT_EQ(answer.body["state"]["pending_completed_ai"]["completed_2"]["structure"]["batch_count"], 1);
   expect_no_student_in_requests();
 }
 

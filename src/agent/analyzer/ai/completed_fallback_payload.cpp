@@ -11,6 +11,7 @@
 #include "agent/analyzer/ai/leak_guard.h"
 #include "agent/analyzer/ai/private_columns.h"
 #include "agent/analyzer/ai/student_tokens.h"
+#include "agent/analyzer/courses/course_markers.h"
 #include "agent/analyzer/courses/course_matrix.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
@@ -101,7 +102,11 @@ SheetRows walk_sheet(const platform::SheetGrid& sheet, const StudentTokenMaps& m
       // them, is someone else's row (or a total): it ends the run.
       const bool names_someone_else = std::any_of(identifying_columns.begin(), identifying_columns.end(),
                                                   [&](size_t column) { return !is_blank_text(row[column]); });
-      if (names_someone_else) current.clear();
+      // So does a total or a repeated header, wherever its label stands.
+      const bool is_summary = std::any_of(row.begin(), row.end(), [](const std::string& cell) {
+        return !is_blank_text(cell) && is_summary_or_invalid_student_id(cell);
+      });
+      if (names_someone_else || is_summary) current.clear();
       if (current.empty()) continue;
     }
     Json cells = row_cells(row, out.private_columns, maps, true);

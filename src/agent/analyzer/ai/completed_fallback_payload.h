@@ -12,8 +12,9 @@
 // a curriculum course is never read as a name). Rows without such a cell
 // continue the previous student's rows, unless a cell in a column that
 // identified students before is filled (an unknown number, a shared name, a
-// 합계 label): such a row ends the run and is left out, so its courses are
-// never credited to the student above it.
+// 합계 label), or any of its cells is a total or header word (합계, 계, 학번,
+// ...): such a row ends the run and is left out, so its courses are never
+// credited to the student above it.
 //
 // Pure apart from the file read and the random tokens; thread-safe.
 #pragma once
