@@ -3,6 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps configure build run test bench clean sanitize-build test-sanitize test-asan test-tsan fuzz test-crash test-browser bench-load
+.PHONY: deps-windows windows windows-package windows-test windows-installer windows-installer-test
 
 all: build
 
@@ -73,3 +74,22 @@ bench-load: deps build
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR)
+
+# The Windows x64 package, cross-compiled with mingw-w64 and tested under Wine (scripts/windows).
+deps-windows:
+	scripts/install-deps --windows
+
+windows: deps-windows
+	JOBS=$(JOBS) scripts/windows build
+
+windows-package: windows
+	scripts/windows package
+
+windows-test: windows
+	scripts/windows test
+
+windows-installer: windows-package
+	scripts/windows installer
+
+windows-installer-test: windows-installer
+	scripts/windows installer-test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/core/utf8_paths.h"
+#include "agent/platform/console_log.h"
 #include "agent/platform/memory.h"
 #include "agent/platform/process_text.h"
 #include "agent/platform/single_instance.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     AgentServices services(settings_from_environment(), std::nullopt, engine_root);
     AgentServer server(services);
     if (!agent::platform::ensure_single_instance(engine_root)) return 0;
+    agent::platform::keep_console_lines_in_log(services.store.root() / "logs");
     // Only the one agent of this user gets here: what a killed run left
     // half-done can go now without touching a live agent's work.
     if (const size_t removed = agent::remove_leftover_temporaries(services.store.root())) {

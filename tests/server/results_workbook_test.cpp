@@ -310,9 +310,20 @@ TEST(ResultsWorkbookTest, MalformedStatesFailWithTheirPart) {
 
 // ---- The styled writer ----------------------------------------------------------
 
-// Points the system's temporary folder at a folder of the test while it lives.
+// Points the system's temporary folder at a folder of the test while it lives
+// (TMPDIR on Linux, TMP on Windows).
 class ScopedTempDir {
  public:
+#ifdef _WIN32
+  explicit ScopedTempDir(const std::filesystem::path& folder) {
+    if (const wchar_t* old = _wgetenv(L"TMP")) old_ = old;
+    _wputenv_s(L"TMP", folder.c_str());
+  }
+  ~ScopedTempDir() { _wputenv_s(L"TMP", old_ ? old_->c_str() : L""); }
+
+ private:
+  std::optional<std::wstring> old_;
+#else
   explicit ScopedTempDir(const std::filesystem::path& folder) {
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
     setenv("TMPDIR", folder.c_str(), 1);
@@ -327,6 +338,7 @@ class ScopedTempDir {
 
  private:
   std::optional<std::string> old_;
+#endif
 };
 
 TEST(StyledXlsxWriterTest, WritesInMemoryAndLeavesNoFile) {

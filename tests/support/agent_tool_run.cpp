@@ -1,6 +1,8 @@
 #include "support/agent_tool_run.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -24,7 +26,12 @@ ToolRun run_agent_tool(const std::string& arguments, const std::filesystem::path
   std::ifstream err_stream(err_file, std::ios::binary);
   std::stringstream err;
   err << err_stream.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
+#ifdef _WIN32
+  const int exit_status = status;  // the Windows C runtime answers the exit status itself
+#else
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  return {exit_status, out, err.str()};
 }
 
 }  // namespace agent::testing

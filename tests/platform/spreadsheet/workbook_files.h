@@ -18,6 +18,7 @@
 
 #include "agent/core/utf8.h"
 #include "support/temp_folder.h"
+#include "agent/core/utf8_paths.h"
 
 namespace agent::testing {
 
@@ -35,7 +36,8 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 
 inline void write_zip(const std::filesystem::path& path, const Parts& parts) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip reads a file name as UTF-8 (on Windows too).
+  zip_t* archive = zip_open(agent::utf8_of(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed");
   for (const auto& [name, data] : parts) {
     zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
