@@ -9,6 +9,14 @@
 //   build/bench/resident_memory_bench [ROUNDS]     default 40
 //
 // Needs curl and python3 for the walk-through (as examples/README.md says).
+// It measures glibc's heap through /proc, so it runs on Linux only.
+#ifdef _WIN32
+#include <cstdio>
+int main() {
+  std::puts("resident_memory_bench runs on Linux only");
+  return 0;
+}
+#else
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -186,3 +194,4 @@ int main(int argc, char** argv) {
   std::printf("%s\n", within ? "within both limits" : "OVER A LIMIT");
   return finish(0);
 }
+#endif
