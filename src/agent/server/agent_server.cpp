@@ -133,6 +133,10 @@ AgentServer::AgentServer(AgentServices& services, const ApiRouter& router)
   httplib::Server& http = rep_->http;
   http.new_task_queue = [] { return new httplib::ThreadPool(REQUEST_THREADS); };
   http.set_payload_max_length(MAX_REQUEST_BODY_BYTES);
+  // Answers go out as a header write and a body write; without this the
+  // second waits for the client's delayed acknowledgement (about 40 ms on
+  // Linux, 200 ms on Windows) on every keep-alive request.
+  http.set_tcp_nodelay(true);
   auto handler = [rep = rep_.get()](const httplib::Request& request, httplib::Response& response) {
     rep->dispatch(request, response);
   };
