@@ -11,7 +11,8 @@
 ; (%LOCALAPPDATA%\TolvaneWeb3) belong to the teacher and are never touched, by the uninstaller
 ; neither.
 
-Unicode true
+; A 64-bit installer for the 64-bit program (Unicode; it runs where the agent runs).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

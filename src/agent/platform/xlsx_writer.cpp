@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include "agent/core/failure.h"
+#include "agent/core/random.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
 
@@ -31,7 +32,9 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const Jso
 
 }  // namespace
 
-void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<XlsxSheet>& sheets) {
+namespace {
+
+void write_workbook_file(const std::filesystem::path& file, const std::vector<XlsxSheet>& sheets) {
   lxw_workbook_options options{};
   options.constant_memory = LXW_FALSE;
   options.tmpdir = nullptr;
@@ -62,5 +65,32 @@ void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<Xl
                   std::string("엑셀 파일을 저장하지 못했습니다: ") + lxw_strerror(error));
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+// libxlsxwriter creates its file by narrow name, which cannot spell a Korean file name where the
+// system code page lacks Hangul: the workbook is written under an ASCII name beside the target
+// and renamed to it with the wide file calls.
+void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<XlsxSheet>& sheets) {
+  const std::filesystem::path ascii = file.parent_path() / path_from_utf8("xlsx-" + random_hex(8) + ".tmp");
+  try {
+    write_workbook_file(ascii, sheets);
+    replace_file(ascii, file);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(ascii, ignored);
+    throw;
+  }
+}
+
+#else
+
+void write_xlsx_workbook(const std::filesystem::path& file, const std::vector<XlsxSheet>& sheets) {
+  write_workbook_file(file, sheets);
+}
+
+#endif
 
 }  // namespace agent::platform
