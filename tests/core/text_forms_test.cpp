@@ -179,6 +179,12 @@ TEST(TextFormsTest, NormalizeTextAppendsIntoAReusedBuffer) {
   EXPECT_EQ(buffer, "x:수학ⅰ");
 }
 
+TEST(TextFormsTest, WithoutWhitespaceDropsUnicodeBlanksAndKeepsCaseAndMarks) {
+  EXPECT_EQ(without_whitespace(" 성 취\t도\u3000"), "성취도");
+  EXPECT_EQ(without_whitespace("A-B\u00B7c\u00A0D"), "A-B\u00B7cD");
+  EXPECT_EQ(without_whitespace(""), "");
+}
+
 TEST(TextFormsTest, StudentIdDropsATrailingPointZeroAfterDigitsOnly) {
   struct Case {
     Json value;

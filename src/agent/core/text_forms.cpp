@@ -322,6 +322,20 @@ std::string fold_case_without_whitespace(std::string_view text) {
   return out;
 }
 
+std::string without_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    size_t length = 0;
+    const char32_t cp = utf8_decode_at(at, end, length);
+    if (!is_unicode_whitespace(cp)) out.append(at, length);
+    at += length;
+  }
+  return out;
+}
+
 std::string normalize_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

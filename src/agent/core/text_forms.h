@@ -77,6 +77,10 @@ inline std::string normalize_text(const char* text) { return normalize_text(std:
 // ("심화 수학Ⅰ" -> "심화수학ⅰ", "A-B·C" -> "a-b·c").
 std::string fold_case_without_whitespace(std::string_view text);
 
+// The text with every white-space character removed, nothing else changed
+// ("성 취 도" -> "성취도").
+std::string without_whitespace(std::string_view text);
+
 // The comparison form of `text` appended to `out` (lets tight loops reuse one
 // buffer).
 void append_normalized_text(std::string_view text, std::string& out);

@@ -99,19 +99,6 @@ std::string cell_of(const std::vector<std::string>& row, std::optional<size_t> c
   return display_text(row[*column]);
 }
 
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  const char* at = text.data();
-  const char* end = at + text.size();
-  while (at < end) {
-    size_t length = 0;
-    const char32_t cp = utf8_decode_at(at, end, length);
-    if (!is_unicode_whitespace(cp)) out.append(at, length);
-    at += length;
-  }
-  return out;
-}
-
 std::string record_key(const Json& record) {
   return varnel_text_of(record, "period_key") + "\n" + varnel_text_of(record, "student_number") + "\n" +
          normalize_varnel_value(record.value("name", Json())) + "\n" +
@@ -241,7 +228,7 @@ Json parse_varnel_grade_report_sheets(const std::vector<platform::SheetGrid>& sh
       std::optional<size_t> achievement;
       for (size_t next = r + 1; next < rows.size() && next <= r + 5; ++next) {
         const std::string descriptor = cell_of(rows[next], descriptor_column);
-        if (without_spaces(descriptor) == "성취도") {
+        if (without_whitespace(descriptor) == "성취도") {
           achievement = next;
           break;
         }

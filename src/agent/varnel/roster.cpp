@@ -70,20 +70,6 @@ bool is_school_year(std::string_view digits) {
 
 bool is_semester(std::string_view digit) { return digit[0] == '1' || digit[0] == '2'; }
 
-std::string without_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* at = text.data();
-  const char* end = at + text.size();
-  while (at < end) {
-    size_t length = 0;
-    const char32_t cp = utf8_decode_at(at, end, length);
-    if (!is_unicode_whitespace(cp)) out.append(at, length);
-    at += length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<RosterField> varnel_roster_header_field(std::string_view cell) {

@@ -7,7 +7,6 @@
 #include "agent/analyzer/ai/ai_prompt.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/text_lists.h"
-#include "agent/core/utf8.h"
 
 namespace agent::analyzer {
 namespace {
@@ -73,20 +72,6 @@ std::string mask_tokens(std::string_view text) {
     }
   }
   out.append(text.substr(std::min(at, text.size())));
-  return out;
-}
-
-std::string without_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const char* at = text.data();
-  const char* end = at + text.size();
-  while (at < end) {
-    size_t length = 0;
-    const char32_t cp = utf8_decode_at(at, end, length);
-    if (!is_unicode_whitespace(cp)) out.append(at, length);
-    at += length;
-  }
   return out;
 }
 
