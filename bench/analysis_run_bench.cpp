@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "agent/core/json.h"
-#include "agent/core/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/server/agent_server.h"
 #include "agent/server/agent_services.h"
+
+#include "served_agent.h"
 
 namespace fs = std::filesystem;
 using agent::Json;
@@ -128,21 +129,9 @@ void run_size(agent::server::AgentServices& services, int port, const fs::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {1000, 5000};
-  const fs::path scratch = fs::temp_directory_path() / ("analysis-bench-" + agent::random_hex(6));
-  fs::create_directories(scratch);
-  {
-    agent::server::AgentSettings settings;
-    settings.central_web_url = "https://central.invalid";
-    agent::server::AgentServices services(settings, scratch / "data", scratch / "engine");
-    agent::server::AgentServer server(services);
-    const int port = server.start_in_background();
-    std::printf("whole analysis run over HTTP; floor = our reader reading the run's input workbooks\n");
-    for (int size : sizes) run_size(services, port, scratch, size);
-  }
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
+  const std::vector<int> sizes = bench::sizes_from_args(argc, argv, {1000, 5000});
+  bench::ServedAgent served("analysis-bench-");
+  std::printf("whole analysis run over HTTP; floor = our reader reading the run's input workbooks\n");
+  for (int size : sizes) run_size(served.services, served.port, served.scratch.path(), size);
   return 0;
 }

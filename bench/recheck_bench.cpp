@@ -24,10 +24,11 @@
 
 #include "agent/core/atomic_file.h"
 #include "agent/core/json.h"
-#include "agent/core/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/server/agent_server.h"
 #include "agent/server/agent_services.h"
+
+#include "served_agent.h"
 
 namespace fs = std::filesystem;
 using agent::Json;
@@ -177,22 +178,10 @@ void run_size(agent::server::AgentServices& services, Agent& agent, const fs::pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-  if (sizes.empty()) sizes = {600, 5000};
-  const fs::path scratch = fs::temp_directory_path() / ("recheck-bench-" + agent::random_hex(6));
-  fs::create_directories(scratch);
-  {
-    agent::server::AgentSettings settings;
-    settings.central_web_url = "https://central.invalid";
-    agent::server::AgentServices services(settings, scratch / "data", scratch / "engine");
-    agent::server::AgentServer server(services);
-    const int port = server.start_in_background();
-    Agent agent(port);
-    std::printf("teacher's correction loop over HTTP: fast paths on, against today's path (off) and the floor\n");
-    for (int size : sizes) run_size(services, agent, scratch, size);
-  }
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
+  const std::vector<int> sizes = bench::sizes_from_args(argc, argv, {600, 5000});
+  bench::ServedAgent served("recheck-bench-");
+  Agent agent(served.port);
+  std::printf("teacher's correction loop over HTTP: fast paths on, against today's path (off) and the floor\n");
+  for (int size : sizes) run_size(served.services, agent, served.scratch.path(), size);
   return 0;
 }
