@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,8 @@
 #include "agent/server/agent_server.h"
 #include "agent/server/agent_services.h"
 
+#include "best_time.h"
+
 namespace fs = std::filesystem;
 using agent::Json;
 
@@ -42,17 +43,6 @@ namespace {
 
 const char* const COURSES[] = {"공통국어1", "공통수학1", "공통영어1", "통합사회1", "통합과학1", "한국사1", "과학탐구실험1",
                                "기술·가정", "정보", "체육1", "음악", "미술", "진로와 직업", "제2외국어"};
-
-double best_seconds(int runs, const std::function<void()>& action) {
-  action();
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 std::string student_name(int i) {
   const char* family[] = {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임"};
@@ -134,7 +124,7 @@ int main(int argc, char** argv) {
     bool failed = false;
     std::string last_answer;
     double preview_best = 1e300, confirm_best = 1e300;
-    const double import = best_seconds(runs, [&] {
+    const double import = bench::best_seconds(runs, [&] {
       const auto start = std::chrono::steady_clock::now();
       auto previewed = client.Post((base + "preview").c_str(),
                                    httplib::MultipartFormDataItems{{"file", bytes, "list.xlsx", "application/octet-stream"}});
@@ -155,7 +145,7 @@ int main(int argc, char** argv) {
     if (failed) return 1;
     const size_t matched = agent::parse_json(last_answer)["matched_student_count"].get<size_t>();
     size_t cells = 0;
-    const double floor = best_seconds(runs, [&] {
+    const double floor = bench::best_seconds(runs, [&] {
       cells = 0;
       for (const auto& sheet : agent::platform::read_all_sheets(list)) {
         for (const auto& row : sheet.rows) cells += row.size();
@@ -163,7 +153,7 @@ int main(int argc, char** argv) {
     });
     // What every request of the store's design pays: a load and a save of
     // the whole project state.
-    const double state_round = best_seconds(runs, [&] { store.update_state(id, [](Json&) {}); });
+    const double state_round = bench::best_seconds(runs, [&] { store.update_state(id, [](Json&) {}); });
     const size_t state_size = fs::file_size(store.state_path(id));
     std::printf("grade list of %d students x 14 courses (%zu cells, %zu matched), project state %.1f MB\n", students,
                 cells, matched, state_size / 1e6);

@@ -16,11 +16,9 @@
 //
 // usage: roster_bench [ROWS=10000] [RUNS=5]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,20 +28,11 @@
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 
+#include "best_time.h"
+
 namespace {
 
 using agent::Json;
-
-double best_seconds(int runs, const std::function<void()>& action) {
-  action();
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 void write_roster(const std::filesystem::path& file, int rows) {
   const char* family[] = {"김", "이", "박", "최", "정", "강", "조", "윤", "장", "임"};
@@ -84,14 +73,14 @@ int main(int argc, char** argv) {
 
   size_t cells = 0;
   Json detection, inspection;
-  const double read = best_seconds(runs, [&] {
+  const double read = bench::best_seconds(runs, [&] {
     cells = 0;
     for (const auto& sheet : agent::platform::read_all_sheets(file)) {
       cells += sheet.rows.size() * (sheet.rows.empty() ? 0 : sheet.rows[0].size());
     }
   });
-  const double detect = best_seconds(runs, [&] { detection = agent::analyzer::detect_student_upload_layout(file); });
-  const double inspect = best_seconds(runs, [&] { inspection = agent::analyzer::inspect_student_base(file, options); });
+  const double detect = bench::best_seconds(runs, [&] { detection = agent::analyzer::detect_student_upload_layout(file); });
+  const double inspect = bench::best_seconds(runs, [&] { inspection = agent::analyzer::inspect_student_base(file, options); });
   std::filesystem::remove_all(folder);
 
   std::printf("roster of %d students (%zu cells), best of %d runs\n", rows, cells, runs);

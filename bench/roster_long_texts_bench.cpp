@@ -16,11 +16,9 @@
 //
 // usage: roster_long_texts_bench [ROWS=50] [COLUMNS=100] [LENGTH=8000] [RUNS=3]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,18 +27,9 @@
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 
-namespace {
+#include "best_time.h"
 
-double best_seconds(int runs, const std::function<void()>& action) {
-  action();
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+namespace {
 
 }  // namespace
 
@@ -62,8 +51,8 @@ int main(int argc, char** argv) {
   const auto bytes = std::filesystem::file_size(file);
 
   agent::Json detection;
-  const double read = best_seconds(runs, [&] { agent::platform::read_all_sheets(file); });
-  const double detect = best_seconds(runs, [&] { detection = agent::analyzer::detect_student_upload_layout(file); });
+  const double read = bench::best_seconds(runs, [&] { agent::platform::read_all_sheets(file); });
+  const double detect = bench::best_seconds(runs, [&] { detection = agent::analyzer::detect_student_upload_layout(file); });
   std::filesystem::remove_all(folder);
 
   std::printf("%d rows of %d cells holding a %d-character note (%ju-byte file), best of %d runs\n", rows, columns,

@@ -15,11 +15,9 @@
 //
 // usage: varnel_import_bench [ROWS=2000] [SCHOOLS=20] [COURSES=300] [RUNS=7]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,20 +29,11 @@
 #include "agent/varnel/students.h"
 #include "agent/varnel/workbook.h"
 
+#include "best_time.h"
+
 namespace {
 
 using agent::Json;
-
-double best_seconds(int runs, const std::function<void()>& action) {
-  action();
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 std::string school_name(int school) { return "인천 제" + std::to_string(school + 1) + "고등학교"; }
 std::string center_name(int course) { return "중심" + std::to_string(course % 12 + 1) + "고"; }
@@ -90,8 +79,8 @@ int main(int argc, char** argv) {
   }
 
   size_t registrations = 0, linked = 0;
-  const double reading = best_seconds(runs, [&] { (void)agent::varnel::open_varnel_workbook(bytes, ""); });
-  const double importing = best_seconds(runs, [&] {
+  const double reading = bench::best_seconds(runs, [&] { (void)agent::varnel::open_varnel_workbook(bytes, ""); });
+  const double importing = bench::best_seconds(runs, [&] {
     Json roster = agent::varnel::parse_varnel_roster(bytes, "", "명단.xlsx", school_name(0));
     Json matched = agent::varnel::match_varnel_registrations(std::move(roster["registrations"]), catalog);
     Json by_name = agent::varnel::match_varnel_students_by_name(std::move(matched["records"]), students);
