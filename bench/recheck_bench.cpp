@@ -1,7 +1,9 @@
 // A teacher's correction loop on the sample school: one edit of a student's
 // applications, a re-analysis of that student, and whole runs, each timed
 // with the agent's fast paths (parsed states kept in memory, unchanged
-// normalised workbooks left in place, the saved text answered) and with them
+// normalised workbooks left in place, the saved text answered, the saved
+// texts of members and result rows left alone kept, a run of some students
+// reading their rows only, unchanged steps not validated again) and with them
 // switched off (every request reads and parses the state, every run writes
 // every workbook), in the same run, against the floor: reading the run's
 // input workbooks once, and parsing plus writing the state once.

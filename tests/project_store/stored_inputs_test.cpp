@@ -132,7 +132,7 @@ TEST_F(StoredInputsTest, AStudentsRunReadsTheirRowsOrTheWholeWorkbookWhenTheyHav
   const Json state = store.load_state(id);
   const AnalysisInputs full = store.build_analysis_inputs(id, state);
   TempFolder scratch;
-  const AnalysisInputs narrowed = write_student_analysis_inputs(full, state, {"20102", "20103"}, scratch.path());
+  const AnalysisInputs narrowed = store.build_student_analysis_inputs(id, state, {"20102", "20103"}, scratch.path());
 
   EXPECT_EQ(narrowed.career, scratch.path() / "student_information.xlsx");
   std::vector<std::string> ids;

@@ -76,34 +76,9 @@ Json convert(simdjson::dom::element element) {
 bool append_valid_string(std::string_view text, std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
-  // Well-formedness first, so that nothing is written for a broken text.
-  for (size_t i = 0; i < size;) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
+  // Well-formedness first, so that nothing is written for a broken text
+  // (simdjson's validation: the same rules, many bytes at a time).
+  if (!simdjson::validate_utf8(text.data(), size)) return false;
   out += '"';
   size_t plain = 0;  // start of the run of bytes copied as they are
   for (size_t i = 0; i < size; ++i) {
@@ -282,6 +257,48 @@ std::string dump_stored_json(const Json& document) {
 std::string dump_stored_member(const Json& value) {
   std::string out;
   Writer(out, 2, ",", ": ").write(value, 2);
+  return out;
+}
+
+std::string dump_stored_table_row(const Json& row) {
+  std::string out;
+  Writer(out, 2, ",", ": ").write(row, 6);
+  return out;
+}
+
+std::string stored_tables_member(const std::vector<std::pair<std::string, std::vector<std::string_view>>>& tables,
+                                 TableRowSpans& spans) {
+  spans.assign(tables.size(), {});
+  if (tables.empty()) return "{}";
+  size_t size = 8;
+  for (const auto& [key, rows] : tables) {
+    size += key.size() + 16;
+    for (std::string_view row : rows) size += row.size() + 8;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (t) out += ',';
+    out += "\n    ";
+    Writer(out, -1, ",", ":").write(Json(tables[t].first));
+    out += ": ";
+    const std::vector<std::string_view>& rows = tables[t].second;
+    if (rows.empty()) {
+      out += "[]";
+      continue;
+    }
+    out += '[';
+    spans[t].reserve(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (r) out += ',';
+      out += "\n      ";
+      spans[t].push_back({out.size(), rows[r].size()});
+      out.append(rows[r]);
+    }
+    out += "\n    ]";
+  }
+  out += "\n  }";
   return out;
 }
 

@@ -9,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace agent {
 
@@ -32,6 +34,25 @@ std::string dump_stored_json(const Json& document);
 // separated by ",": "\n  " + dump_compact_json(key) + ": " + its text, then
 // "\n}" ("{}" when empty), byte for byte what dump_stored_json gives.
 std::string dump_stored_member(const Json& value);
+
+// Where the text of each row of a member holding tables lies in the member's
+// stored text: by table (in the member's order), then by row.
+struct RowSpan {
+  size_t offset = 0;
+  size_t size = 0;
+};
+using TableRowSpans = std::vector<std::vector<RowSpan>>;
+
+// The stored text of one row of a member holding tables (an object whose
+// members are arrays of rows), as it stands there.
+std::string dump_stored_table_row(const Json& row);
+
+// The stored text of a member holding tables, byte for byte what
+// dump_stored_member gives, assembled from the texts of its rows
+// (dump_stored_table_row's, or spans of an earlier such text), table by
+// table; `spans` receives where each row lies in it.
+std::string stored_tables_member(const std::vector<std::pair<std::string, std::vector<std::string_view>>>& tables,
+                                 TableRowSpans& spans);
 
 // One-line form with ", " between items and ": " between key and value, as
 // written into result cells; non-ASCII characters unescaped.

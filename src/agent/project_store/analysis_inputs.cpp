@@ -148,13 +148,11 @@ namespace {
 
 // The header and the rows of `rows` whose first cell (the student number)
 // names one of `ids`; nullopt when no row does.
-std::optional<std::vector<std::vector<Json>>> rows_of_students(std::vector<std::vector<Json>> rows,
+std::optional<std::vector<std::vector<Json>>> rows_of_students(const std::vector<std::vector<Json>>& rows,
                                                                const std::set<std::string>& ids) {
   std::vector<std::vector<Json>> kept;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (i == 0 || (!rows[i].empty() && ids.count(normalize_student_id_value(rows[i][0])))) {
-      kept.push_back(std::move(rows[i]));
-    }
+    if (i == 0 || (!rows[i].empty() && ids.count(normalize_student_id_value(rows[i][0])))) kept.push_back(rows[i]);
   }
   if (kept.size() < 2) return std::nullopt;
   return kept;
@@ -162,39 +160,36 @@ std::optional<std::vector<std::vector<Json>>> rows_of_students(std::vector<std::
 
 }  // namespace
 
-AnalysisInputs write_student_analysis_inputs(const AnalysisInputs& full, const Json& state,
-                                             const std::set<std::string>& student_ids, const fs::path& folder) {
-  static const Json no_records = Json::object();
-  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
-                             ? state["editable_data"]
-                             : no_records;
-  AnalysisInputs narrowed = full;
-  auto narrow = [&](const fs::path& original, const std::string& sheet_name,
-                    std::vector<std::vector<Json>> rows) -> fs::path {
-    std::optional<std::vector<std::vector<Json>>> kept = rows_of_students(std::move(rows), student_ids);
-    if (!kept) return original;
-    const fs::path target = folder / original.filename();
-    write_workbook(target, sheet_name, std::move(*kept));
-    return target;
-  };
-  narrowed.career = narrow(full.career, "학생정보", student_rows(state));
-  for (fs::path& completed : narrowed.completed) {
-    const bool second = completed.filename() == "completed_2.xlsx";
-    completed = narrow(completed, second ? "2학년 이수과목" : "1학년 이수과목",
-                       course_rows(array_or_empty(editable, second ? "completed_2" : "completed_1"), true));
-  }
-  if (narrowed.applied) {
-    narrowed.applied = narrow(*full.applied, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
-  }
-  return narrowed;
-}
-
 AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id) {
   auto lock = lock_project(project_id);
   return build_analysis_inputs(project_id, load_state(project_id));
 }
 
 AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, const Json& state) {
+  return build_inputs(project_id, state,
+                      [&](const fs::path& target, const std::string& sheet_name, std::vector<std::vector<Json>> rows) {
+                        write_normalised_workbook(target, sheet_name, std::move(rows));
+                        return target;
+                      });
+}
+
+AnalysisInputs ProjectStore::build_student_analysis_inputs(std::string_view project_id, const Json& state,
+                                                           const std::set<std::string>& student_ids,
+                                                           const fs::path& folder) {
+  return build_inputs(project_id, state,
+                      [&](const fs::path& target, const std::string& sheet_name, std::vector<std::vector<Json>> rows) {
+                        if (std::optional<std::vector<std::vector<Json>>> kept = rows_of_students(rows, student_ids)) {
+                          const fs::path own = folder / target.filename();
+                          write_workbook(own, sheet_name, std::move(*kept));
+                          return own;
+                        }
+                        write_normalised_workbook(target, sheet_name, std::move(rows));
+                        return target;
+                      });
+}
+
+AnalysisInputs ProjectStore::build_inputs(std::string_view project_id, const Json& state,
+                                          const WorkbookPlacer& place) {
   // Two runs of one project write the same file names; one at a time.
   auto lock = lock_project(project_id);
   static const Json no_records = Json::object();
@@ -208,8 +203,7 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, 
 
   AnalysisInputs inputs;
 
-  inputs.career = folder / "student_information.xlsx";
-  write_normalised_workbook(inputs.career, "학생정보", student_rows(state));
+  inputs.career = place(folder / "student_information.xlsx", "학생정보", student_rows(state));
 
   const std::pair<const char*, int> completed_fields[] = {{"completed_1", 1}, {"completed_2", 2}};
   for (const auto& [field, grade] : completed_fields) {
@@ -218,15 +212,12 @@ AnalysisInputs ProjectStore::build_analysis_inputs(std::string_view project_id, 
     // workbook of the header alone would tell the engine nothing.
     const Json& records = array_or_empty(editable, field);
     if (!completed_records_hold_courses(records)) continue;
-    const fs::path target = folder / (std::string(field) + ".xlsx");
-    write_normalised_workbook(target, std::to_string(grade) + "학년 이수과목", course_rows(records, true));
-    inputs.completed.push_back(target);
+    inputs.completed.push_back(place(folder / (std::string(field) + ".xlsx"), std::to_string(grade) + "학년 이수과목",
+                                     course_rows(records, true)));
   }
 
   if (file_path_in_state(project_id, state, "applied") && editable.contains("applied")) {
-    const fs::path target = folder / "applied_courses.xlsx";
-    write_normalised_workbook(target, "신청과목", course_rows(array_or_empty(editable, "applied"), false));
-    inputs.applied = target;
+    inputs.applied = place(folder / "applied_courses.xlsx", "신청과목", course_rows(array_or_empty(editable, "applied"), false));
   }
   inputs.recommendation = file_path_in_state(project_id, state, "recommendation");
   inputs.varnel = file_path_in_state(project_id, state, "varnel");

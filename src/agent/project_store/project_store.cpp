@@ -217,6 +217,15 @@ Json ProjectStore::state_to_change(std::string_view project_id, std::shared_ptr<
 
 namespace {
 
+// An object whose members are all arrays: a member holding tables.
+bool holds_tables(const Json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& [key, table] : value.get_ref<const Json::object_t&>()) {
+    if (!table.is_array()) return false;
+  }
+  return true;
+}
+
 // The stored document assembled member by member (see dump_stored_member):
 // a member found in `reusable` is copied, every other one serialised; the
 // texts of all of them go to `texts`.
@@ -236,7 +245,23 @@ std::string stored_from_members(const Json& state, const StateTexts* reusable, b
     }
     if (!text) {
       auto made = std::make_shared<MemberText>();
-      made->stored = dump_stored_member(value);
+      if (key == "analysis_results" && holds_tables(value)) {
+        // Row by row, so that a later run of some students can keep the
+        // texts of the other students' rows.
+        std::vector<std::string> row_texts;
+        std::vector<std::pair<std::string, std::vector<std::string_view>>> tables;
+        for (const auto& [table, rows] : value.get_ref<const Json::object_t&>()) {
+          for (const Json& row : rows) row_texts.push_back(dump_stored_table_row(row));
+        }
+        size_t next = 0;
+        for (const auto& [table, rows] : value.get_ref<const Json::object_t&>()) {
+          auto& views = tables.emplace_back(table, std::vector<std::string_view>()).second;
+          for (size_t r = 0; r < rows.size(); ++r) views.push_back(row_texts[next++]);
+        }
+        made->stored = stored_tables_member(tables, made->rows);
+      } else {
+        made->stored = dump_stored_member(value);
+      }
       made->compact = compact_from_stored_json(made->stored);
       text = std::move(made);
     }
@@ -371,20 +396,31 @@ Json ProjectStore::update_state(std::string_view project_id, const std::function
 void ProjectStore::change_state(std::string_view project_id, const std::function<void(Json&)>& change,
                                 std::string* compact_text, const std::vector<std::string>& unchanged,
                                 std::shared_ptr<const StateTexts>* saved_texts) {
+  change_state_with_texts(
+      project_id, [&](Json& state, const StateTexts*, StateTexts&) { change(state); }, compact_text, unchanged,
+      saved_texts);
+}
+
+void ProjectStore::change_state_with_texts(std::string_view project_id, const TextChange& change,
+                                           std::string* compact_text, const std::vector<std::string>& unchanged,
+                                           std::shared_ptr<const StateTexts>* saved_texts) {
   auto lock = lock_project(project_id);
   // A change that throws leaves nothing behind: the state it was changing is
   // no longer kept, and the file still holds the last save.
   std::shared_ptr<const StateTexts> texts;
   Json state = state_to_change(project_id, &texts);
+  if (!reuse_member_texts_) texts.reset();
+  StateTexts made;
+  change(state, texts.get(), made);
   StateTexts reusable;
-  if (texts && reuse_member_texts_) {
+  if (texts) {
     for (const std::string& key : unchanged) {
       auto found = texts->find(key);
       if (found != texts->end()) reusable.emplace(key, found->second);
     }
   }
   texts.reset();
-  change(state);
+  for (auto& [key, text] : made) reusable[key] = std::move(text);
   save_and_keep_state(project_id, std::move(state), compact_text, &reusable, saved_texts);
 }
 

@@ -110,13 +110,25 @@ class ProjectStore {
   // `unchanged` names top-level members that `change` leaves exactly as they
   // were (it may not touch them at all): their saved text is taken from the
   // last save of the kept state instead of being serialised again, when it
-  // is known. Naming a member that the change does alter stores a stale
+  // is known. `unchanged` is read after `change` has run, so the change may
+  // add to it. Naming a member that the change does alter stores a stale
   // member; set_check_unchanged_members catches that in tests.
   // `saved_texts`, when given, receives the saved texts of the saved state's
   // members (nullptr when member texts are switched off).
   void change_state(std::string_view project_id, const std::function<void(Json&)>& change,
                     std::string* compact_text = nullptr, const std::vector<std::string>& unchanged = {},
                     std::shared_ptr<const StateTexts>* saved_texts = nullptr);
+
+  // Like change_state; the change also sees the saved texts of the state it
+  // changes (`before`, null when not known) and may put into `made` the text
+  // of a member it sets, made from parts of `before` (its stored text must
+  // be exactly dump_stored_member of the member's value; checked like the
+  // unchanged members). Texts are unknown, and `made` unused, when member
+  // texts are switched off.
+  using TextChange = std::function<void(Json& state, const StateTexts* before, StateTexts& made)>;
+  void change_state_with_texts(std::string_view project_id, const TextChange& change, std::string* compact_text,
+                               const std::vector<std::string>& unchanged,
+                               std::shared_ptr<const StateTexts>* saved_texts);
 
   // The parsed states kept in memory (limits can be changed, e.g. to compare
   // with the uncached path).
@@ -128,7 +140,7 @@ class ProjectStore {
   void set_reuse_member_texts(bool reuse) { reuse_member_texts_ = reuse; }
   bool reuses_member_texts() const { return reuse_member_texts_; }
   // Whether a run of some students reads workbooks cut down to their rows
-  // (write_student_analysis_inputs); on by default.
+  // (build_student_analysis_inputs); on by default.
   void set_narrow_partial_runs(bool narrow) { narrow_partial_runs_ = narrow; }
   bool narrows_partial_runs() const { return narrow_partial_runs_; }
   // Every reused member text compared with a fresh serialisation of the
@@ -171,6 +183,18 @@ class ProjectStore {
   // The same from a state the caller has just loaded, so that a run does not
   // parse the whole document (stored results included) a second time.
   AnalysisInputs build_analysis_inputs(std::string_view project_id, const Json& state);
+  // For a run of `student_ids` only: each workbook cut down to the rows of
+  // those students (by student number), written into `folder` under its own
+  // file name, so that an analysis of one student reads that student's rows
+  // and not the school's. A workbook in which none of them has a row is
+  // written (or left) in the project's folder as above and read from there,
+  // so the run reads exactly what a whole run would for those students. The
+  // project's workbooks that such a run does not read are left as they are:
+  // nothing but an analysis reads them, and the next whole run brings them
+  // up to date from the records. Throws Failure as above.
+  AnalysisInputs build_student_analysis_inputs(std::string_view project_id, const Json& state,
+                                               const std::set<std::string>& student_ids,
+                                               const std::filesystem::path& folder);
 
  private:
   std::filesystem::path root_;
@@ -204,6 +228,11 @@ class ProjectStore {
 
   void write_normalised_workbook(const std::filesystem::path& target, const std::string& sheet_name,
                                  std::vector<std::vector<Json>> rows);
+  // Decides which workbooks a run reads; `place` writes one (target in the
+  // normalized folder, sheet name, rows) and answers the path to read.
+  using WorkbookPlacer = std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
+                                                             std::vector<std::vector<Json>>)>;
+  AnalysisInputs build_inputs(std::string_view project_id, const Json& state, const WorkbookPlacer& place);
   std::mutex locks_guard_;
   std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> project_locks_;
   std::recursive_mutex absent_project_lock_;
@@ -224,17 +253,6 @@ size_t remove_leftover_temporaries(const std::filesystem::path& data_root);
 // 현재학년, 진로희망, 희망대학, 희망학과) from a state's editable student
 // records to `target`, atomically.
 void write_student_workbook(const Json& state, const std::filesystem::path& target);
-
-// For a run of some students only: the analysis workbooks of `full` (as
-// build_analysis_inputs wrote them from `state`) cut down to the rows of
-// `student_ids` (by student number), written into `folder` under the same
-// file names; a workbook in which none of them has a row is left as it is
-// (`full`'s own path), so that the run reads exactly what the whole run
-// would for those students. An analysis of one student reads its own rows,
-// not the school's. Throws Failure as the workbook writer does.
-AnalysisInputs write_student_analysis_inputs(const AnalysisInputs& full, const Json& state,
-                                             const std::set<std::string>& student_ids,
-                                             const std::filesystem::path& folder);
 
 // Whether any of a completed field's records names at least one non-blank
 // course (`courses`, or `이수과목`; a single text counts as one course).

@@ -40,6 +40,9 @@ namespace agent {
 struct MemberText {
   std::string stored;
   std::string compact;
+  // For a member holding tables (analysis_results): where each row's text
+  // lies in `stored` (see stored_tables_member); empty otherwise.
+  TableRowSpans rows;
 };
 // By member key, shared (a save that keeps a member copies the pointer).
 // Only ever for the very state it is kept with.

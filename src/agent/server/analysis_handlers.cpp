@@ -1,6 +1,7 @@
 #include "agent/server/analysis_handlers.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 
 #include "agent/core/atomic_file.h"
@@ -201,6 +202,51 @@ const std::vector<std::string> RUN_LEAVES_ALONE = {
     "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
     "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
 
+// The stored text of merge_partial_analysis_results(previous, partial,
+// student_ids), made from the texts of the kept rows in `old` (the saved
+// text of `previous`) and of the new rows; null when `old` does not hold
+// the rows of `previous` row by row.
+std::shared_ptr<MemberText> merged_results_text(const Json& previous, const MemberText& old, const Json& partial,
+                                                const std::set<std::string>& student_ids) {
+  if (!previous.is_object() || old.rows.size() != previous.size()) return nullptr;
+  size_t position = 0;
+  for (const auto& [sheet, rows] : previous.items()) {
+    if (!rows.is_array() || rows.size() != old.rows[position++].size()) return nullptr;
+  }
+  std::vector<std::string> sheets;
+  for (const Json* results : {&previous, &partial}) {
+    if (!results->is_object()) continue;
+    for (auto it = results->begin(); it != results->end(); ++it) {
+      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
+    }
+  }
+  const std::string_view old_text = old.stored;
+  std::deque<std::string> new_rows;
+  std::vector<std::pair<std::string, std::vector<std::string_view>>> tables;
+  for (const std::string& sheet : sheets) {
+    std::vector<std::string_view>& views = tables.emplace_back(sheet, std::vector<std::string_view>()).second;
+    const auto kept = previous.find(sheet);
+    if (kept != previous.end()) {
+      const std::vector<RowSpan>& spans = old.rows[static_cast<size_t>(std::distance(previous.begin(), kept))];
+      for (size_t r = 0; r < kept->size(); ++r) {
+        if (!student_ids.count(analysis_result_student_id((*kept)[r]))) {
+          views.push_back(old_text.substr(spans[r].offset, spans[r].size));
+        }
+      }
+    }
+    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
+      for (const Json& row : partial[sheet]) {
+        if (!student_ids.count(analysis_result_student_id(row))) continue;
+        views.push_back(new_rows.emplace_back(dump_stored_table_row(row)));
+      }
+    }
+  }
+  auto text = std::make_shared<MemberText>();
+  text->stored = stored_tables_member(tables, text->rows);
+  text->compact = compact_from_stored_json(text->stored);
+  return text;
+}
+
 size_t rows_of(const Json& results, const char* sheet) {
   auto it = results.find(sheet);
   return (it != results.end() && it->is_array()) ? it->size() : 0;
@@ -294,12 +340,12 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     VarnelAnalysisInputs varnel;
     {
       ScratchFolder folder(services.store.root(), "analysis-");
-      AnalysisInputs inputs = services.store.build_analysis_inputs(project_id, state);
       // A run of some students reads their rows only. Not with AI matching:
       // what is sent to the model is checked against every student's name.
-      if (partial && !ai_used && services.store.narrows_partial_runs()) {
-        inputs = write_student_analysis_inputs(inputs, state, requested, folder.path());
-      }
+      const AnalysisInputs inputs =
+          partial && !ai_used && services.store.narrows_partial_runs()
+              ? services.store.build_student_analysis_inputs(project_id, state, requested, folder.path())
+              : services.store.build_analysis_inputs(project_id, state);
       viewed.reset();  // the stored results of earlier runs are not needed from here on
       varnel = build_varnel_analysis_inputs(services, project, folder.path());
       if (!varnel.workbook) {
@@ -356,7 +402,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     std::string results_text;
     const bool texts_kept = services.store.reuses_member_texts();
     std::shared_ptr<const StateTexts> saved_texts;
-    services.store.change_state(project_id, [&](Json& current) {
+    services.store.change_state_with_texts(project_id, [&](Json& current, const StateTexts* before, StateTexts& made) {
       make_room(current, 9);  // for the keys the run may add
       // An overview of the results about to be replaced, so that the
       // workbook can tell whose result moved; only the last one is kept.
@@ -370,8 +416,14 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       if (partial) {
         // The stored rows are moved, not copied: the key is replaced below.
         Json& stored = current["analysis_results"];
-        results = merge_partial_analysis_results(stored.is_object() ? std::move(stored) : Json::object(), results,
-                                                 requested);
+        Json previous = stored.is_object() ? std::move(stored) : Json::object();
+        const auto old_text = before ? before->find("analysis_results") : StateTexts::const_iterator();
+        if (before && old_text != before->end()) {
+          if (auto text = merged_results_text(previous, *old_text->second, results, requested)) {
+            made["analysis_results"] = std::move(text);
+          }
+        }
+        results = merge_partial_analysis_results(std::move(previous), results, requested);
       }
       basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
                           ai_used, ai_model, varnel.basis_records);

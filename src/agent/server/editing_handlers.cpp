@@ -370,7 +370,10 @@ void add_edit_history(Json& state, std::string_view action, Json details) {
   }
 }
 
-void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std::string_view project_id) {
+// revalidate_editable_state, adding to `left_equal` (when given) the
+// inspections it set to the very values they had.
+static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMemo* memo,
+                                            std::string_view project_id, std::vector<std::string>* left_equal) {
   const std::optional<int64_t> admission_year = project_admission_year(state);
   if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
   const int64_t target_grade = project_target_grade(state);
@@ -396,7 +399,9 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
   const Json cleaned_students = students["records"];
   editable()["students"] = cleaned_students;
   confirm("career", students["valid"]);
+  if (left_equal && member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
   state["student_inspection"] = std::move(students);
+  bool completed_equal = member(state, "completed_inspections").is_object();
 
   for (const auto& [field, grade] : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
     // An empty array (as every new project has for both grades) is no entry:
@@ -413,8 +418,11 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
     });
     editable()[field] = result["records"];
     confirm(field, result["valid"]);
+    completed_equal = completed_equal && member(member(state, "completed_inspections"), field) == result;
     object_at(state, "completed_inspections")[field] = std::move(result);
   }
+
+  if (left_equal && completed_equal) left_equal->push_back("completed_inspections");
 
   if (has_stored_file(state, "applied") || editable().contains("applied")) {
     if (is_not_editable(member(state, "applied_inspection"))) {
@@ -434,6 +442,10 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
 
   if (!state.contains("analysis_results")) state["analysis_results"] = Json::object();
   if (!state.contains("analysis_summary")) state["analysis_summary"] = Json::object();
+}
+
+void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std::string_view project_id) {
+  revalidate_noting_equal_members(state, memo, project_id, nullptr);
 }
 
 std::set<std::string> collect_inspection_error_student_ids(const Json& inspection) {
@@ -614,6 +626,8 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
     // The answer carries the saved state, taken from the text just stored
     // rather than serialised a second time.
     std::string state_text;
+    // Read by the store after the change: the revalidation adds to it.
+    std::vector<std::string> left_alone = EDIT_LEAVES_ALONE;
     services.store.change_state(project_id, [&](Json& state) {
       const Json& data_value = member(body, "data");
       const Json data = data_value.is_object() ? data_value : Json::object();
@@ -644,8 +658,8 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         reject(400, "지원하지 않는 편집 작업입니다.");
       }
       add_edit_history(state, action, std::move(details));
-      revalidate_editable_state(state, &services.validation_memo, project_id);
-    }, &state_text, EDIT_LEAVES_ALONE);
+      revalidate_noting_equal_members(state, &services.validation_memo, project_id, &left_alone);
+    }, &state_text, left_alone);
     Json answer = Json::object();
     answer["ok"] = true;
     answer["message"] = SAVED_MESSAGE;
