@@ -395,6 +395,18 @@ TEST_F(WorkbookFiles, TransformationPlanChecks) {
 
 // ---- Course header mapping --------------------------------------------------
 
+TEST(CourseHeaderMapping, CourseNamesAreFoundByComparisonFormThenThroughTheMapping) {
+  const Json mapping = {{"전자기", "전자기와 양자"}, {"문학2", "없는 과목"}};
+  const CompletedCourseNames names(CURRICULUM, 2, mapping);
+  ASSERT_NE(names.find(" 전자기와양자 "), nullptr);
+  EXPECT_EQ(*names.find(" 전자기와양자 "), "전자기와 양자");
+  ASSERT_NE(names.find("전 자 기"), nullptr);
+  EXPECT_EQ(*names.find("전 자 기"), "전자기와 양자");
+  EXPECT_EQ(names.find("문학2"), nullptr);
+  EXPECT_EQ(names.find("화학"), nullptr);
+  EXPECT_EQ(CompletedCourseNames(CURRICULUM, 2, Json::array({"전자기"})).find("전자기"), nullptr);
+}
+
 TEST(CourseHeaderMapping, KeepsOnlyPairingsThatSurviveTheChecks) {
   CentralStubServer central;
   const Json settings = {{"proxy_url", central.ai_proxy_url()}, {"access_token", "t"}};

@@ -81,6 +81,22 @@ Json StudentColumns::to_json() const {
   return out;
 }
 
+StudentColumns stored_student_columns(const Json& checked) {
+  auto index = [](const Json& value) -> std::optional<size_t> {
+    if (value.is_number_unsigned() || value.is_number_integer()) return value.get<size_t>();
+    return std::nullopt;
+  };
+  StudentColumns out;
+  out.id_mode = checked["id_mode"].get<std::string>();
+  const Json& columns = checked["columns"];
+  out.student_id = index(columns["student_id"]);
+  out.name = index(columns["name"]);
+  out.grade = index(columns["grade"]);
+  out.class_number = index(columns["class"]);
+  out.number = index(columns["number"]);
+  return out;
+}
+
 StudentColumns checked_student_columns(const Json& answer, size_t column_count, std::string_view not_object,
                                        bool with_course_count) {
   StudentColumns out;

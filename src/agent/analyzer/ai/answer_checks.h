@@ -53,6 +53,10 @@ struct StudentColumns {
 };
 StudentColumns checked_student_columns(const Json& answer, size_t column_count, std::string_view not_object,
                                        bool with_course_count);
+// The id mode and student columns of a structure or plan that has been
+// checked already (its `id_mode`, and `columns` as to_json wrote them);
+// course_count is not read.
+StudentColumns stored_student_columns(const Json& checked);
 
 // The student number of a row: composed from grade, class and number in
 // "components" mode, else the normalised student-number cell.

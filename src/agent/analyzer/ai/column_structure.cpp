@@ -11,7 +11,6 @@
 #include "agent/analyzer/ai/completed_direct_extraction.h"
 #include "agent/analyzer/ai/completed_structure_sample.h"
 #include "agent/analyzer/ai/sheet_students.h"
-#include "agent/analyzer/courses/course_matrix.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 
@@ -24,31 +23,12 @@ Json to_array(const std::set<size_t>& values) {
   return out;
 }
 
-std::optional<size_t> optional_index(const Json& value) {
-  if (value.is_number_unsigned() || value.is_number_integer()) return value.get<size_t>();
-  return std::nullopt;
-}
-
-// The curriculum's names of a grade by comparison form.
-std::unordered_map<std::string, std::string> catalog_names(const Json& curriculum, int64_t grade) {
-  std::unordered_map<std::string, std::string> out;
-  for (const Json& item : build_curriculum_course_catalog(curriculum, grade)) {
-    const std::string name = completed_catalog_course_name(item);
-    if (!name.empty()) out.emplace(normalize_text(name), name);
-  }
-  return out;
-}
-
 }  // namespace
 
 Json infer_completed_structure_with_ai(const Json& public_payload, const Json& ai_settings,
                                        const StudentLeakGuard& guard) {
-  const std::string proxy_url = display_text(answer_member(ai_settings, "proxy_url"));
-  const std::string access_token = display_text(answer_member(ai_settings, "access_token"));
-  if (proxy_url.empty() || access_token.empty()) {
-    throw Failure(FailureKind::input, std::string(AI_SETTINGS_MISSING_MESSAGE));
-  }
-  return call_central_ai_proxy(proxy_url, access_token, build_completed_structure_prompt(public_payload),
+  const AiCredentials credentials = required_ai_credentials(ai_settings);
+  return call_central_ai_proxy(credentials.proxy_url, credentials.access_token, build_completed_structure_prompt(public_payload),
                                AI_TASK_COMPLETED_STRUCTURE, guard);
 }
 
@@ -136,16 +116,8 @@ Json extract_completed_from_structure(const std::filesystem::path& workbook, con
                                       const Json& course_mapping) {
   const platform::SheetGrid sheet = platform::read_sheet(workbook, display_text(structure["sheet_name"]));
   const SheetStudents students(student_records);
-  const std::unordered_map<std::string, std::string> catalog = catalog_names(curriculum, grade);
-
-  StudentColumns columns;
-  columns.id_mode = structure["id_mode"].get<std::string>();
-  const Json& column_json = structure["columns"];
-  columns.student_id = optional_index(column_json["student_id"]);
-  columns.name = optional_index(column_json["name"]);
-  columns.grade = optional_index(column_json["grade"]);
-  columns.class_number = optional_index(column_json["class"]);
-  columns.number = optional_index(column_json["number"]);
+  const CompletedCourseNames catalog(curriculum, grade, course_mapping);
+  const StudentColumns columns = stored_student_columns(structure);
 
   std::set<std::string> markers;
   for (const Json& marker : structure["selection_markers"]) markers.insert(marker.get<std::string>());
@@ -160,14 +132,8 @@ Json extract_completed_from_structure(const std::filesystem::path& workbook, con
   Json unknown = Json::array();
   for (const Json& course : structure["course_columns"]) {
     const std::string header = course["source_header"].get<std::string>();
-    const std::string form = normalize_text(header);
-    auto found = catalog.find(form);
-    if (found == catalog.end() && course_mapping.is_object()) {
-      const Json& mapped = answer_member(course_mapping, form.c_str());
-      if (mapped.is_string()) found = catalog.find(normalize_text(mapped.get<std::string>()));
-    }
-    if (found != catalog.end()) {
-      known.push_back({course["column"].get<size_t>(), found->second});
+    if (const std::string* name = catalog.find(header)) {
+      known.push_back({course["column"].get<size_t>(), *name});
     } else {
       unknown.push_back({{"column", course["column"]}, {"excel_column", course["excel_column"]}, {"source_header", header}});
     }

@@ -7,6 +7,7 @@
 #include "agent/analyzer/ai/answer_values.h"
 #include "agent/analyzer/ai/leak_guard.h"
 #include "agent/analyzer/courses/course_markers.h"
+#include "agent/analyzer/courses/course_matrix.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
@@ -175,6 +176,33 @@ std::string completed_catalog_course_name(const Json& item) {
   return {};
 }
 
+AiCredentials required_ai_credentials(const Json& ai_settings) {
+  AiCredentials out{display_text(answer_member(ai_settings, "proxy_url")),
+                    display_text(answer_member(ai_settings, "access_token"))};
+  if (out.proxy_url.empty() || out.access_token.empty()) {
+    throw Failure(FailureKind::input, std::string(AI_SETTINGS_MISSING_MESSAGE));
+  }
+  return out;
+}
+
+CompletedCourseNames::CompletedCourseNames(const Json& curriculum, int64_t grade, const Json& course_mapping)
+    : mapping_(course_mapping.is_object() ? course_mapping : Json()) {
+  for (const Json& item : build_curriculum_course_catalog(curriculum, grade)) {
+    const std::string name = completed_catalog_course_name(item);
+    if (!name.empty()) by_form_.emplace(normalize_text(name), name);
+  }
+}
+
+const std::string* CompletedCourseNames::find(std::string_view text) const {
+  const std::string form = normalize_text(text);
+  auto found = by_form_.find(form);
+  if (found == by_form_.end() && mapping_.is_object()) {
+    const Json& mapped = answer_member(mapping_, form.c_str());
+    if (mapped.is_string()) found = by_form_.find(normalize_text(mapped.get<std::string>()));
+  }
+  return found == by_form_.end() ? nullptr : &found->second;
+}
+
 Json resolve_completed_ai_result(const Json& combined, const Json& private_context, int64_t confidence_threshold) {
   const Json& students = answer_member(private_context, "token_to_student");
   const Json& texts_by_token = answer_member(private_context, "source_texts_by_token");
@@ -251,11 +279,7 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
 
 Json extract_completed_courses_with_ai(const Json& public_payload, const Json& private_context,
                                        const Json& ai_settings, const StudentLeakGuard& guard) {
-  const std::string proxy_url = display_text(answer_member(ai_settings, "proxy_url"));
-  const std::string access_token = display_text(answer_member(ai_settings, "access_token"));
-  if (proxy_url.empty() || access_token.empty()) {
-    throw Failure(FailureKind::input, std::string(AI_SETTINGS_MISSING_MESSAGE));
-  }
+  const AiCredentials credentials = required_ai_credentials(ai_settings);
   const std::vector<Json> batches = split_completed_ai_payload(public_payload);
   Json combined = {{"records", Json::array()}, {"unmatched", Json::array()}};
   for (size_t index = 0; index < batches.size(); ++index) {
@@ -263,7 +287,7 @@ Json extract_completed_courses_with_ai(const Json& public_payload, const Json& p
     const std::string prefix = "AI 기이수 분석 " + std::to_string(index + 1) + "/" + std::to_string(batches.size()) +
                                "번째 요청에 실패했습니다: ";
     try {
-      answer = call_central_ai_proxy(proxy_url, access_token, build_completed_ai_prompt(batches[index]),
+      answer = call_central_ai_proxy(credentials.proxy_url, credentials.access_token, build_completed_ai_prompt(batches[index]),
                                      AI_TASK_COMPLETED_COURSES, guard);
     } catch (const AiTransportFailure& failure) {
       throw AiTransportFailure(prefix + failure.what());

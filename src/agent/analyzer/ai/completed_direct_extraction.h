@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/analyzer/ai/ai_prompt.h"
@@ -60,6 +61,29 @@ bool completed_source_is_verified(std::string_view source, const Json& evidence_
 // The name of a catalog item: the first non-empty display text of its
 // `과목`, `과목명`, `course_name` and `name`; empty for a non-object.
 std::string completed_catalog_course_name(const Json& item);
+
+// The proxy URL and ticket of an ai_settings object, as display texts.
+struct AiCredentials {
+  std::string proxy_url;
+  std::string access_token;
+};
+// Failure(input) AI_SETTINGS_MISSING_MESSAGE when either is empty.
+AiCredentials required_ai_credentials(const Json& ai_settings);
+
+// The curriculum's course names of a grade, looked up by the comparison form
+// of a sheet's text: directly, or else through `course_mapping` {comparison
+// form of a text: course name} when it is an object (the mapping that
+// map_completed_course_headers_with_ai answers).
+class CompletedCourseNames {
+ public:
+  CompletedCourseNames(const Json& curriculum, int64_t grade, const Json& course_mapping);
+  // The curriculum's spelling of the course `text` stands for, or nullptr.
+  const std::string* find(std::string_view text) const;
+
+ private:
+  std::unordered_map<std::string, std::string> by_form_;
+  Json mapping_;
+};
 
 // Checks a combined answer {records, unmatched} against the private context
 // and answers {records (verified: 학번, 이름, 과목, 원본표기, AI신뢰도,

@@ -11,7 +11,6 @@
 #include "agent/analyzer/ai/completed_direct_extraction.h"
 #include "agent/analyzer/ai/completed_structure_sample.h"
 #include "agent/analyzer/ai/sheet_students.h"
-#include "agent/analyzer/courses/course_matrix.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 
@@ -66,12 +65,8 @@ std::vector<std::string> split_cell(std::string_view cell, const std::vector<std
 
 Json infer_completed_transformation_plan_with_ai(const Json& public_payload, const Json& ai_settings,
                                                  const StudentLeakGuard& guard) {
-  const std::string proxy_url = display_text(answer_member(ai_settings, "proxy_url"));
-  const std::string access_token = display_text(answer_member(ai_settings, "access_token"));
-  if (proxy_url.empty() || access_token.empty()) {
-    throw Failure(FailureKind::input, std::string(AI_SETTINGS_MISSING_MESSAGE));
-  }
-  return call_central_ai_proxy(proxy_url, access_token, build_completed_transformation_prompt(public_payload),
+  const AiCredentials credentials = required_ai_credentials(ai_settings);
+  return call_central_ai_proxy(credentials.proxy_url, credentials.access_token, build_completed_transformation_prompt(public_payload),
                                AI_TASK_COMPLETED_TRANSFORMATION, guard);
 }
 
@@ -174,29 +169,8 @@ Json extract_completed_from_transformation_plan(const std::filesystem::path& wor
                                                 const Json& course_mapping) {
   const platform::SheetGrid sheet = platform::read_sheet(workbook, display_text(plan["sheet_name"]));
   const SheetStudents students(student_records);
-  std::unordered_map<std::string, std::string> catalog;
-  for (const Json& item : build_curriculum_course_catalog(curriculum, grade)) {
-    const std::string name = completed_catalog_course_name(item);
-    if (!name.empty()) catalog.emplace(normalize_text(name), name);
-  }
-  auto resolve = [&](const std::string& text) -> const std::string* {
-    const std::string form = normalize_text(text);
-    auto found = catalog.find(form);
-    if (found == catalog.end() && course_mapping.is_object()) {
-      const Json& mapped = answer_member(course_mapping, form.c_str());
-      if (mapped.is_string()) found = catalog.find(normalize_text(mapped.get<std::string>()));
-    }
-    return found == catalog.end() ? nullptr : &found->second;
-  };
-
-  StudentColumns columns;
-  columns.id_mode = plan["id_mode"].get<std::string>();
-  const Json& column_json = plan["columns"];
-  columns.student_id = optional_index(column_json["student_id"]);
-  columns.name = optional_index(column_json["name"]);
-  columns.grade = optional_index(column_json["grade"]);
-  columns.class_number = optional_index(column_json["class"]);
-  columns.number = optional_index(column_json["number"]);
+  const CompletedCourseNames catalog(curriculum, grade, course_mapping);
+  const StudentColumns columns = stored_student_columns(plan);
   const std::string layout = plan["layout_type"].get<std::string>();
   const std::vector<size_t> course_columns = plan["course_columns"].get<std::vector<size_t>>();
   const std::optional<size_t> course_header_row = optional_index(plan["course_header_row"]);
@@ -258,7 +232,7 @@ Json extract_completed_from_transformation_plan(const std::filesystem::path& wor
     record["source_rows"].push_back(r + 1);
     for (const std::string& text : texts) {
       if (text.empty()) continue;
-      if (const std::string* course = resolve(text)) {
+      if (const std::string* course = catalog.find(text)) {
         bool present = false;
         for (const Json& have : record["courses"]) present = present || normalize_text(have.get<std::string>()) == normalize_text(*course);
         if (!present) record["courses"].push_back(*course);
