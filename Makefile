@@ -10,8 +10,9 @@ all: build
 deps:
 	scripts/install-deps
 
+# CMAKE_ARGS passes further settings (CI: -DAGENT_BUILD_BENCH=OFF).
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
