@@ -403,7 +403,11 @@ static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMem
   state["student_inspection"] = std::move(students);
   bool completed_equal = member(state, "completed_inspections").is_object();
 
-  for (const auto& [field, grade] : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
+  for (const auto& grade_field : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
+    // Named copies, not structured bindings: the lambda below captures them,
+    // which clang before 16 (the sanitizer and fuzzer builds) refuses.
+    const char* const field = grade_field.first;
+    const int64_t grade = grade_field.second;
     // An empty array (as every new project has for both grades) is no entry:
     // validating it would give every student an empty record of that grade.
     const Json& records = member(editable(), field);
