@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/core/failure.h"
+#include "agent/core/utf8_paths.h"
 
 namespace agent {
 
@@ -32,7 +33,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + path.filename().string());
+  if (!in) throw Failure(FailureKind::internal, "파일을 열지 못했습니다: " + utf8_file_name(path));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw Failure(FailureKind::internal, "SHA-256 값을 계산하지 못했습니다.");
@@ -45,7 +46,7 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
       throw Failure(FailureKind::internal, "SHA-256 값을 계산하지 못했습니다.");
     }
   }
-  if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + path.filename().string());
+  if (in.bad()) throw Failure(FailureKind::internal, "파일을 읽지 못했습니다: " + utf8_file_name(path));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {

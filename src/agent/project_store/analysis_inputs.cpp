@@ -11,6 +11,7 @@
 #include "agent/platform/file_identity.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/project_store/project_store.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +128,7 @@ void ProjectStore::write_normalised_workbook(const fs::path& target, const std::
     write_workbook(target, sheet_name, std::move(rows));
     return;
   }
-  const std::string key = target.string();
+  const std::string key = utf8_of(target);
   const std::string digest = rows_digest(sheet_name, rows);
   {
     std::lock_guard<std::mutex> guard(written_workbooks_guard_);

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "agent/project_store/project_store.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ size_t remove_temporaries_below(const fs::path& folder) {
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     std::error_code entry_error;
     if (it->is_symlink(entry_error)) continue;
-    if (it->is_regular_file(entry_error) && is_temporary_file_name(it->path().filename().string())) {
+    if (it->is_regular_file(entry_error) && is_temporary_file_name(utf8_file_name(it->path()))) {
       doomed.push_back(it->path());
     }
   }
@@ -45,7 +46,7 @@ size_t remove_leftover_temporaries(const fs::path& data_root) {
   for (const auto& entry : fs::directory_iterator(data_root, error)) {
     std::error_code entry_error;
     if (entry.is_symlink(entry_error) || !entry.is_directory(entry_error)) continue;
-    if (is_scratch_folder_name(entry.path().filename().string())) {
+    if (is_scratch_folder_name(utf8_file_name(entry.path()))) {
       std::error_code ignored;
       const auto count = fs::remove_all(entry.path(), ignored);
       if (count != static_cast<std::uintmax_t>(-1)) removed += static_cast<size_t>(count);

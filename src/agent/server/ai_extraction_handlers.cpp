@@ -18,6 +18,7 @@
 #include "agent/server/agent_services.h"
 #include "agent/server/completed_score_base.h"
 #include "agent/server/editing_handlers.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,7 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
   start.file_digest = sha256_file_hex(*file);
   start.working = std::make_unique<ScratchFolder>(services.store.root(), "ai-extract-");
   analyzer::CourseExtractionRequest& out = start.request;
-  out.file = start.working->path() / ("upload" + file->extension().string());
+  out.file = start.working->path() / path_from_utf8("upload" + utf8_of(file->extension()));
   fs::copy_file(*file, out.file);
   out.student_records = students;
   out.curriculum = curriculum_of(state);

@@ -11,6 +11,7 @@
 #include "agent/core/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "agent/core/utf8_paths.h"
 #include "agent/platform/dynamic_library.h"
 #include "agent/platform/http_client.h"
 #include "agent/server/agent_services.h"
@@ -46,8 +47,6 @@ bool is_file_name_safe_version(const std::string& version) {
   return !version.empty();
 }
 
-fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
 // A file name recorded in the state names a file in the engine folder
 // itself, never one elsewhere.
 bool is_plain_file_name(const std::string& name) {
@@ -71,7 +70,7 @@ void write_new_file(const fs::path& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
   }
-  if (!out) throw Failure(FailureKind::internal, "분석 엔진 파일을 저장하지 못했습니다: " + path.filename().string());
+  if (!out) throw Failure(FailureKind::internal, "분석 엔진 파일을 저장하지 못했습니다: " + utf8_file_name(path));
 }
 
 std::string candidate_filename() {
@@ -271,7 +270,7 @@ std::size_t remove_leftover_engine_candidates(const fs::path& engine_dir) {
   std::size_t removed = 0;
   std::error_code error;
   for (fs::directory_iterator it(engine_dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = utf8_file_name(it->path());
     const bool candidate = name.rfind("candidate_", 0) == 0;
     if (!candidate && name != "engine_state.json.tmp") continue;
     std::error_code ignored;

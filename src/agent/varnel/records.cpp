@@ -10,6 +10,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
+#include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +52,11 @@ fs::path damaged_copy_name(const fs::path& path) {
 #endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path.stem().string() + ".damaged-" + stamp;
-  fs::path candidate = path.parent_path() / (base + path.extension().string());
+  const std::string base = utf8_of(path.stem()) + ".damaged-" + stamp;
+  fs::path candidate = path.parent_path() / path_from_utf8(base + utf8_of(path.extension()));
   std::error_code error;
   for (int n = 2; fs::exists(candidate, error); ++n) {
-    candidate = path.parent_path() / (base + "-" + std::to_string(n) + path.extension().string());
+    candidate = path.parent_path() / path_from_utf8(base + "-" + std::to_string(n) + utf8_of(path.extension()));
   }
   return candidate;
 }
@@ -84,7 +85,7 @@ void VarnelRecordsFile::save(const Json& document) {
           throw Failure(FailureKind::internal,
                         "손상된 바넬 기록 파일을 옮기지 못해 저장하지 않았습니다: " + error.message());
         }
-        std::fprintf(stderr, "varnel records file was unreadable; moved aside to %s\n", aside.string().c_str());
+        std::fprintf(stderr, "varnel records file was unreadable; moved aside to %s\n", utf8_of(aside).c_str());
       }
       damaged_ = false;
     }

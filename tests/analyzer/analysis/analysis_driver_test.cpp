@@ -7,6 +7,7 @@
 #include <map>
 
 #include "agent/analyzer/builtin_engine.h"
+#include "agent/core/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/central_stub_server.h"
@@ -473,8 +474,8 @@ TEST_F(AnalysisDriverTest, AiMatchingOneRequestPerWish) {
   EXPECT_EQ(rows.at("20102")["추천자료 매칭기준"], "AI매칭: 가나대학교 컴퓨터공학과 (90점)");
   EXPECT_NE(rows.at("20101")["확인 필요 사유"].get<std::string>().find("AI 매칭 결과 확인 필요"), std::string::npos);
   // The run's cache holds the answers.
-  std::ifstream cache_file(*files_.ai_cache);
-  EXPECT_EQ(parse_json(std::string(std::istreambuf_iterator<char>(cache_file), {})).size(), 2u);
+  // (Read whole and closed: Windows removes no file that is still open.)
+  EXPECT_EQ(parse_json(read_file_bytes(*files_.ai_cache)).size(), 2u);
 
   // A failing proxy: the first request fails, the rest of the run asks no
   // more, and every student is analysed.
