@@ -16,6 +16,14 @@ namespace agent {
 
 using Json = nlohmann::ordered_json;
 
+// A member of an object, or null for a missing member or a non-object.
+inline const Json& json_member(const Json& object, std::string_view key) {
+  static const Json missing;
+  if (!object.is_object()) return missing;
+  const auto found = object.find(std::string(key));
+  return found == object.end() ? missing : *found;
+}
+
 // Parses UTF-8 JSON text. Throws Failure(input) with the parser's message
 // when the text is not valid JSON.
 Json parse_json(std::string_view text);

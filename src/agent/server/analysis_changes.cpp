@@ -10,14 +10,7 @@
 namespace agent::server {
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
-
-std::string student_number(const Json& row) { return normalize_student_id_value(member(row, "학번")); }
+std::string student_number(const Json& row) { return normalize_student_id_value(json_member(row, "학번")); }
 
 // Two cell values are the same when JSON says so (12 and 12.0 included).
 bool same(const Json& a, const Json& b) { return a == b; }
@@ -30,15 +23,15 @@ std::string time_text(const Json& value) {
 }  // namespace
 
 Json analysis_overview(const Json& results, const Json& analyzed_at) {
-  const Json& overall = member(results, "전체결과");
+  const Json& overall = json_member(results, "전체결과");
   if (!overall.is_array()) return Json();
   Json students = Json::array();
   for (const Json& row : overall) {
     if (!row.is_object() || student_number(row).empty()) continue;
     Json student = Json::object();
     student["학번"] = row["학번"];
-    student["이름"] = member(row, "이름");
-    for (const char* column : COMPARED_RESULT_COLUMNS) student[column] = member(row, column);
+    student["이름"] = json_member(row, "이름");
+    for (const char* column : COMPARED_RESULT_COLUMNS) student[column] = json_member(row, column);
     students.push_back(std::move(student));
   }
   if (students.empty()) return Json();
@@ -47,8 +40,8 @@ Json analysis_overview(const Json& results, const Json& analyzed_at) {
 
 AnalysisChanges build_analysis_changes(const Json& state) {
   AnalysisChanges changes;
-  const Json& overview = member(state, PREVIOUS_ANALYSIS_OVERVIEW_KEY);
-  const Json& previous_rows = member(overview, "students");
+  const Json& overview = json_member(state, PREVIOUS_ANALYSIS_OVERVIEW_KEY);
+  const Json& previous_rows = json_member(overview, "students");
   std::map<std::string, const Json*> previous;
   if (previous_rows.is_array()) {
     for (const Json& row : previous_rows) {
@@ -61,8 +54,8 @@ AnalysisChanges build_analysis_changes(const Json& state) {
     changes.title = NO_PREVIOUS_ANALYSIS_MESSAGE;
     return changes;
   }
-  changes.title = "이전 분석: " + time_text(member(overview, "analyzed_at")) +
-                  " / 현재 분석: " + time_text(member(member(state, "analysis_basis"), "analyzed_at"));
+  changes.title = "이전 분석: " + time_text(json_member(overview, "analyzed_at")) +
+                  " / 현재 분석: " + time_text(json_member(json_member(state, "analysis_basis"), "analyzed_at"));
   changes.columns = {"학번", "이름", "구분"};
   for (const char* column : COMPARED_RESULT_COLUMNS) {
     changes.columns.push_back(std::string("이전 ") + column);
@@ -73,14 +66,14 @@ AnalysisChanges build_analysis_changes(const Json& state) {
   auto row_of = [&](const Json& shown_id, const Json& name, const char* kind, const Json& before, const Json& now) {
     std::vector<Json> cells = {shown_id, name, kind};
     for (const char* column : COMPARED_RESULT_COLUMNS) {
-      cells.push_back(member(before, column));
-      cells.push_back(member(now, column));
+      cells.push_back(json_member(before, column));
+      cells.push_back(json_member(now, column));
     }
     changes.rows.push_back(std::move(cells));
   };
 
   std::set<std::string> current_ids;
-  const Json& overall = member(member(state, "analysis_results"), "전체결과");
+  const Json& overall = json_member(json_member(state, "analysis_results"), "전체결과");
   if (overall.is_array()) {
     for (const Json& row : overall) {
       if (!row.is_object()) continue;
@@ -88,17 +81,17 @@ AnalysisChanges build_analysis_changes(const Json& state) {
       if (id.empty() || !current_ids.insert(id).second) continue;
       auto found = previous.find(id);
       if (found == previous.end()) {
-        row_of(row["학번"], member(row, "이름"), "추가", none, row);
+        row_of(row["학번"], json_member(row, "이름"), "추가", none, row);
         continue;
       }
       const Json& before = *found->second;
       const bool changed = std::any_of(std::begin(COMPARED_RESULT_COLUMNS), std::end(COMPARED_RESULT_COLUMNS),
-                                       [&](const char* column) { return !same(member(before, column), member(row, column)); });
-      if (changed) row_of(row["학번"], member(row, "이름"), "변경", before, row);
+                                       [&](const char* column) { return !same(json_member(before, column), json_member(row, column)); });
+      if (changed) row_of(row["학번"], json_member(row, "이름"), "변경", before, row);
     }
   }
   for (const auto& [id, before] : previous) {  // by number
-    if (!current_ids.count(id)) row_of(member(*before, "학번"), member(*before, "이름"), "제외", *before, none);
+    if (!current_ids.count(id)) row_of(json_member(*before, "학번"), json_member(*before, "이름"), "제외", *before, none);
   }
   return changes;
 }

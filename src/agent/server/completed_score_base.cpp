@@ -10,14 +10,7 @@
 namespace agent::server {
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? none : *found;
-}
-
-std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
+std::string record_id(const Json& record) { return normalize_student_id_value(json_member(record, "student_id")); }
 
 // The grade of a completed step's name ("completed_2" -> 2).
 std::optional<int64_t> grade_of_field(std::string_view field) {
@@ -27,16 +20,16 @@ std::optional<int64_t> grade_of_field(std::string_view field) {
 }
 
 bool has_imports_of_grade(const Json& state, int64_t grade) {
-  const Json& imports = member(state, "completed_score_imports");
+  const Json& imports = json_member(state, "completed_score_imports");
   if (!imports.is_object()) return false;
   for (const auto& [period, entry] : imports.items()) {
-    if (read_whole_number(member(entry, "completed_grade")) == grade) return true;
+    if (read_whole_number(json_member(entry, "completed_grade")) == grade) return true;
   }
   return false;
 }
 
 bool has_base(const Json& state, std::string_view field) {
-  return member(state, "completed_score_base_records").is_object() &&
+  return json_member(state, "completed_score_base_records").is_object() &&
          state["completed_score_base_records"].contains(std::string(field));
 }
 
@@ -51,7 +44,7 @@ CourseKeys course_keys(const Json& records) {
     const std::string id = record_id(record);
     if (id.empty()) continue;
     auto& student = keys[id];
-    const Json& courses = member(record, "courses");
+    const Json& courses = json_member(record, "courses");
     if (!courses.is_array()) continue;
     for (const Json& course : courses) {
       std::string key = completed_course_key(course);
@@ -86,7 +79,7 @@ std::optional<Json> adopt_completed_records_as_base(Json& state, std::string_vie
   const bool imported = has_imports_of_grade(state, *grade);
   if (!imported && !has_base(state, field)) return std::nullopt;
 
-  const Json& records = member(member(state, "editable_data"), field);
+  const Json& records = json_member(json_member(state, "editable_data"), field);
   Json base = records.is_array() ? records : Json::array();
   Json& bases = state["completed_score_base_records"];
   if (!bases.is_object()) bases = Json::object();
@@ -94,8 +87,8 @@ std::optional<Json> adopt_completed_records_as_base(Json& state, std::string_vie
 
   // A file that could not be read leaves the step waiting for another file
   // or the AI extraction; rebuilding would hide that behind the imports.
-  const Json& inspection = member(member(state, "completed_inspections"), field);
-  if (!imported || member(inspection, "editable") != true) return std::nullopt;
+  const Json& inspection = json_member(json_member(state, "completed_inspections"), field);
+  if (!imported || json_member(inspection, "editable") != true) return std::nullopt;
   return rebuild_completed_score_courses(state, *grade, reason);
 }
 
@@ -106,7 +99,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
   if (!imported && !has_base(state, field)) return;
 
   const CourseKeys before = course_keys(records_before);
-  const CourseKeys after = course_keys(member(member(state, "editable_data"), field));
+  const CourseKeys after = course_keys(json_member(json_member(state, "editable_data"), field));
   std::map<std::string, std::map<std::string, std::string>> added;  // id -> key -> display name
   std::map<std::string, std::set<std::string>> removed;             // id -> keys
   static const std::map<std::string, std::string> none;
@@ -161,9 +154,9 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     }
   }
 
-  if (removed.empty() || !member(state, "completed_score_imports").is_object()) return;
+  if (removed.empty() || !json_member(state, "completed_score_imports").is_object()) return;
   for (auto& [period, entry] : state["completed_score_imports"].items()) {
-    if (read_whole_number(member(entry, "completed_grade")) != *grade) continue;
+    if (read_whole_number(json_member(entry, "completed_grade")) != *grade) continue;
     if (!entry.is_object() || !entry.contains("records") || !entry["records"].is_array()) continue;
     for (Json& record : entry["records"]) {
       const auto found = removed.find(record_id(record));

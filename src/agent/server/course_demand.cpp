@@ -15,26 +15,19 @@
 namespace agent::server {
 namespace {
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
-
 const Json& array_member(const Json& object, std::string_view key) {
   static const Json empty = Json::array();
-  const Json& value = member(object, key);
+  const Json& value = json_member(object, key);
   return value.is_array() ? value : empty;
 }
 
 // The course lists of a curriculum's "{key}" for one grade.
 const Json& grade_list(const Json& curriculum, const char* key, long long grade) {
-  return array_member(member(curriculum, key), std::to_string(grade));
+  return array_member(json_member(curriculum, key), std::to_string(grade));
 }
 
 bool taught_in(const Json& detail, long long grade) {
-  const Json& grades = member(detail, "개설학년");
+  const Json& grades = json_member(detail, "개설학년");
   if (!grades.is_array()) return false;
   return std::any_of(grades.begin(), grades.end(), [&](const Json& entry) { return read_whole_number(entry) == grade; });
 }
@@ -51,7 +44,7 @@ struct CourseRow {
 // The courses of a record: `courses`, or a single text counting as one.
 std::vector<std::string> record_courses(const Json& record) {
   std::vector<std::string> out;
-  const Json& courses = member(record, "courses");
+  const Json& courses = json_member(record, "courses");
   auto add = [&](const Json& value) {
     std::string name = display_text(value);
     if (!name.empty()) out.push_back(std::move(name));
@@ -72,10 +65,10 @@ std::string class_key(long long class_number) {
 
 long long student_class(const Json& student_record) {
   for (const char* key : {"class", "class_number", "반"}) {
-    const std::optional<int64_t> given = read_whole_number(member(student_record, key));
+    const std::optional<int64_t> given = read_whole_number(json_member(student_record, key));
     if (given && *given > 0) return *given;
   }
-  const std::string id = normalize_student_id_value(member(student_record, "student_id"));
+  const std::string id = normalize_student_id_value(json_member(student_record, "student_id"));
   if (id.size() < 4 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   long long value = 0;
   for (char c : id.substr(1, id.size() - 3)) value = value * 10 + (c - '0');
@@ -83,8 +76,8 @@ long long student_class(const Json& student_record) {
 }
 
 Json build_course_demand_rows(const Json& state, long long target_grade) {
-  const Json& curriculum = member(state, "curriculum_snapshot");
-  const Json& editable = member(state, "editable_data");
+  const Json& curriculum = json_member(state, "curriculum_snapshot");
+  const Json& editable = json_member(state, "editable_data");
 
   // The courses of the target grade, in the curriculum's order.
   std::vector<CourseRow> courses;
@@ -100,7 +93,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   if (curriculum.is_object()) {
     for (const Json& name : grade_list(curriculum, "all_by_grade", target_grade)) add_course(display_text(name));
     for (const Json& detail : array_member(curriculum, "details")) {
-      if (taught_in(detail, target_grade)) add_course(display_text(member(detail, "과목")));
+      if (taught_in(detail, target_grade)) add_course(display_text(json_member(detail, "과목")));
     }
     for (const Json& name : grade_list(curriculum, "selectable_by_grade", target_grade)) add_course(display_text(name));
     // Group, credits and course type from the details (the first detail of a
@@ -108,19 +101,19 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
     std::unordered_set<std::string> described;
     const std::string student_choice = normalize_text("학생선택");
     for (const Json& detail : array_member(curriculum, "details")) {
-      const std::string form = normalize_text(display_text(member(detail, "과목")));
+      const std::string form = normalize_text(display_text(json_member(detail, "과목")));
       auto found = by_form.find(form);
       if (found == by_form.end() || !described.insert(form).second) continue;
       CourseRow& row = courses[found->second];
-      row.group = member(detail, "교과군").is_null() ? Json("") : Json(display_text(member(detail, "교과군")));
-      const Json& credits = member(detail, "학점");
+      row.group = json_member(detail, "교과군").is_null() ? Json("") : Json(display_text(json_member(detail, "교과군")));
+      const Json& credits = json_member(detail, "학점");
       row.credits = credits.is_number() ? credits : Json(display_text(credits));
-      row.everyone = normalize_text(display_text(member(detail, "이수구분"))) != student_choice && taught_in(detail, target_grade);
+      row.everyone = normalize_text(display_text(json_member(detail, "이수구분"))) != student_choice && taught_in(detail, target_grade);
     }
-    const Json& groups = member(member(curriculum, "selection_requirements"), std::to_string(target_grade));
+    const Json& groups = json_member(json_member(curriculum, "selection_requirements"), std::to_string(target_grade));
     if (groups.is_object()) {
       for (auto group = groups.begin(); group != groups.end(); ++group) {
-        const Json& listed = member(group.value(), "courses");
+        const Json& listed = json_member(group.value(), "courses");
         auto name_course = [&](const std::string& course) {
           auto found = by_form.find(normalize_text(course));
           if (found != by_form.end() && courses[found->second].selection_group.empty()) {
@@ -140,11 +133,11 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   // The students counted and their classes.
   std::set<std::string> ignored;
   for (const Json& entry : array_member(state, "ignored_analysis_students")) {
-    ignored.insert(normalize_student_id_value(member(entry, "student_id")));
+    ignored.insert(normalize_student_id_value(json_member(entry, "student_id")));
   }
   std::map<std::string, long long> class_of;  // counted student number to class
   for (const Json& student : array_member(editable, "students")) {
-    const std::string id = normalize_student_id_value(member(student, "student_id"));
+    const std::string id = normalize_student_id_value(json_member(student, "student_id"));
     if (id.empty() || ignored.count(id)) continue;
     class_of.emplace(id, student_class(student));
   }
@@ -165,7 +158,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   std::map<std::string, std::set<size_t>> applied;
   std::map<std::string, std::string> outside_names;  // form to the first spelling met
   for (const Json& record : array_member(editable, "applied")) {
-    const std::string id = normalize_student_id_value(member(record, "student_id"));
+    const std::string id = normalize_student_id_value(json_member(record, "student_id"));
     if (!class_of.count(id)) continue;
     for (const std::string& course : record_courses(record)) {
       const std::string form = normalize_text(course);
@@ -189,7 +182,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   }
   // Applications of courses outside the curriculum, now that they have rows.
   for (const Json& record : array_member(editable, "applied")) {
-    const std::string id = normalize_student_id_value(member(record, "student_id"));
+    const std::string id = normalize_student_id_value(json_member(record, "student_id"));
     if (!class_of.count(id)) continue;
     for (const std::string& course : record_courses(record)) {
       auto found = by_form.find(normalize_text(course));

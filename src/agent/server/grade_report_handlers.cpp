@@ -41,14 +41,7 @@ class Rejection : public std::runtime_error {
 
 [[noreturn]] void reject(int status, const std::string& message) { throw Rejection(status, message); }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? none : *found;
-}
-
-std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
+std::string record_id(const Json& record) { return normalize_student_id_value(json_member(record, "student_id")); }
 
 // A number of a stored import read as an integer; absent or empty is 0.
 int64_t number_or_zero(const Json& value) { return read_whole_number(value).value_or(0); }
@@ -62,7 +55,7 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-const Json& student_records(const Json& state) { return member(member(state, "editable_data"), "students"); }
+const Json& student_records(const Json& state) { return json_member(json_member(state, "editable_data"), "students"); }
 
 bool has_students(const Json& state) {
   const Json& students = student_records(state);
@@ -73,7 +66,7 @@ size_t course_count(const Json& rows) {
   size_t count = 0;
   if (!rows.is_array()) return count;
   for (const Json& row : rows) {
-    const Json& courses = member(row, "courses");
+    const Json& courses = json_member(row, "courses");
     if (courses.is_array()) count += courses.size();
   }
   return count;
@@ -96,10 +89,10 @@ Json confirmed_row(const std::string& id, const std::string& name, const Json& s
   Json row = Json::object();
   row["student_id"] = id;
   row["name"] = name;
-  row["courses"] = member(source, "courses").is_array() ? member(source, "courses") : Json::array();
-  row["source_rows"] = Json::array({member(source, "source_excel_row")});
-  row["source_class"] = member(source, "source_class");
-  row["source_number"] = member(source, "source_number");
+  row["courses"] = json_member(source, "courses").is_array() ? json_member(source, "courses") : Json::array();
+  row["source_rows"] = Json::array({json_member(source, "source_excel_row")});
+  row["source_class"] = json_member(source, "source_class");
+  row["source_number"] = json_member(source, "source_number");
   row["match_method"] = method;
   return row;
 }
@@ -114,22 +107,22 @@ void list_completed_grade_reports(AgentServices& services, const ApiRequest& req
       Json record;
     };
     std::vector<Entry> entries;
-    const Json& imports = member(state, "completed_score_imports");
+    const Json& imports = json_member(state, "completed_score_imports");
     if (imports.is_object()) {
       for (const auto& [period, entry] : imports.items()) {
         Json record = Json::object();
         // The key the import is stored (and deleted) under.
         record["period_key"] = period;
-        record["academic_year"] = member(entry, "academic_year");
-        record["semester"] = member(entry, "semester");
-        record["completed_grade"] = member(entry, "completed_grade");
-        record["imported_at"] = member(entry, "imported_at");
-        const Json& rows = member(entry, "records");
+        record["academic_year"] = json_member(entry, "academic_year");
+        record["semester"] = json_member(entry, "semester");
+        record["completed_grade"] = json_member(entry, "completed_grade");
+        record["imported_at"] = json_member(entry, "imported_at");
+        const Json& rows = json_member(entry, "records");
         record["student_count"] = rows.is_array() ? rows.size() : 0;
         record["course_count"] = course_count(rows);
-        record["unmatched_count"] = number_or_zero(member(entry, "unmatched_count"));
-        entries.push_back({number_or_zero(member(entry, "academic_year")), number_or_zero(member(entry, "semester")),
-                           number_or_zero(member(entry, "completed_grade")), std::move(record)});
+        record["unmatched_count"] = number_or_zero(json_member(entry, "unmatched_count"));
+        entries.push_back({number_or_zero(json_member(entry, "academic_year")), number_or_zero(json_member(entry, "semester")),
+                           number_or_zero(json_member(entry, "completed_grade")), std::move(record)});
       }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -164,7 +157,7 @@ void preview_completed_grade_report(AgentServices& services, const ApiRequest& r
         report = analyzer::parse_official_grade_report_locally(path);
       }
       Json matching = analyzer::match_official_grade_report_students(report, student_records(state));
-      const Json& imports = member(state, "completed_score_imports");
+      const Json& imports = json_member(state, "completed_score_imports");
       const bool replaces = imports.is_object() && imports.contains(matching["period_key"].get<std::string>());
 
       answer = Json::object();
@@ -198,13 +191,13 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       // Taken out of the state (members of the state move when keys are
       // added to it below); a refusal saves nothing, and a confirmation
       // removes the preview anyway.
-      if (!member(state, "completed_grade_report_preview").is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
+      if (!json_member(state, "completed_grade_report_preview").is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
       const Json preview = std::move(state["completed_grade_report_preview"]);
-      period_key = display_text(member(body, "period_key"));
-      if (period_key.empty() || period_key != display_text(member(preview, "period_key"))) {
+      period_key = display_text(json_member(body, "period_key"));
+      if (period_key.empty() || period_key != display_text(json_member(preview, "period_key"))) {
         reject(400, "성적표 분석 기간이 일치하지 않습니다.");
       }
-      const Json& selections_value = member(body, "selections");
+      const Json& selections_value = json_member(body, "selections");
       if (!selections_value.is_null() && !selections_value.is_object()) reject(400, "동명이인 선택값이 올바르지 않습니다.");
       const Json selections = selections_value.is_object() ? selections_value : Json::object();
 
@@ -213,12 +206,12 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       if (student_list.is_array()) {
         for (const Json& student : student_list) {
           const std::string id = record_id(student);
-          if (!id.empty()) students.try_emplace(id, display_text(member(student, "name")));
+          if (!id.empty()) students.try_emplace(id, display_text(json_member(student, "name")));
         }
       }
 
       Json rows = Json::array();
-      const Json& auto_matches = member(preview, "auto_matches");
+      const Json& auto_matches = json_member(preview, "auto_matches");
       if (auto_matches.is_array()) {
         for (const Json& match : auto_matches) {
           const auto student = students.find(record_id(match));
@@ -227,20 +220,20 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
           rows.push_back(confirmed_row(student->first, student->second, match, "unique_name"));
         }
       }
-      const Json& groups = member(preview, "ambiguous_groups");
+      const Json& groups = json_member(preview, "ambiguous_groups");
       if (groups.is_array()) {
         for (const Json& group : groups) {
           std::set<std::string> candidates;
-          const Json& current = member(group, "current_candidates");
+          const Json& current = json_member(group, "current_candidates");
           if (current.is_array()) {
             for (const Json& candidate : current) candidates.insert(record_id(candidate));
           }
-          const Json& sources = member(group, "source_records");
+          const Json& sources = json_member(group, "source_records");
           if (!sources.is_array()) continue;
           for (const Json& source : sources) {
-            const std::string key = display_text(member(source, "source_key"));
-            const std::string chosen = display_text(member(selections, key));
-            if (chosen.empty()) reject(400, display_text(member(group, "name")) + " 학생의 동명이인 연결을 완료해 주세요.");
+            const std::string key = display_text(json_member(source, "source_key"));
+            const std::string chosen = display_text(json_member(selections, key));
+            if (chosen.empty()) reject(400, display_text(json_member(group, "name")) + " 학생의 동명이인 연결을 완료해 주세요.");
             if (chosen == NO_SELECTION) continue;
             const std::string id = normalize_student_id_value(chosen);
             const auto student = students.find(id);
@@ -251,13 +244,13 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       }
       if (rows.empty()) reject(400, "반영할 성적표 학생이 없습니다.");
 
-      const std::optional<int64_t> grade = read_whole_number(member(preview, "completed_grade"));
+      const std::optional<int64_t> grade = read_whole_number(json_member(preview, "completed_grade"));
       if (!grade) reject(400, "성적표의 이수 학년 정보가 올바르지 않습니다.");
       const std::string field = "completed_" + std::to_string(*grade);
       Json& bases = state["completed_score_base_records"];
       if (!bases.is_object()) bases = Json::object();
       if (!bases.contains(field)) {
-        const Json& current = member(member(state, "editable_data"), field);
+        const Json& current = json_member(json_member(state, "editable_data"), field);
         bases[field] = current.is_array() ? current : Json::array();
       }
 
@@ -265,13 +258,13 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       const size_t courses = course_count(rows);
       Json entry = Json::object();
       entry["period_key"] = period_key;
-      entry["academic_year"] = member(preview, "academic_year");
-      entry["semester"] = member(preview, "semester");
+      entry["academic_year"] = json_member(preview, "academic_year");
+      entry["semester"] = json_member(preview, "semester");
       entry["completed_grade"] = *grade;
-      entry["sheet_name"] = member(preview, "sheet_name");
+      entry["sheet_name"] = json_member(preview, "sheet_name");
       entry["records"] = std::move(rows);
       entry["imported_at"] = utc_now();
-      entry["unmatched_count"] = number_or_zero(member(member(preview, "summary"), "unmatched_count"));
+      entry["unmatched_count"] = number_or_zero(json_member(json_member(preview, "summary"), "unmatched_count"));
       Json& imports = state["completed_score_imports"];
       if (!imports.is_object()) imports = Json::object();
       imports[period_key] = std::move(entry);
@@ -303,10 +296,10 @@ void delete_completed_grade_report(AgentServices& services, const ApiRequest& re
   try {
     Json rebuilt;
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& imports = member(state, "completed_score_imports");
-      const Json& entry = member(imports, period_key);
+      const Json& imports = json_member(state, "completed_score_imports");
+      const Json& entry = json_member(imports, period_key);
       if (!entry.is_object()) reject(404, "삭제할 성적표 자료를 찾지 못했습니다.");
-      const std::optional<int64_t> grade = read_whole_number(member(entry, "completed_grade"));
+      const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
       if (!grade) reject(400, "성적표의 이수 학년 정보가 올바르지 않습니다.");
       state["completed_score_imports"].erase(period_key);
       rebuilt = rebuild_completed_score_courses(state, *grade, DELETE_REASON);

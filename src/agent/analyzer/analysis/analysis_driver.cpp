@@ -190,15 +190,8 @@ struct OverallEntry {
   bool needs_attention = false;
 };
 
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  auto found = object.find(key);
-  return found == object.end() ? missing : *found;
-}
-
 int64_t integer_member(const Json& object, const char* key) {
-  return read_whole_number(member(object, key)).value_or(0);
+  return read_whole_number(json_member(object, key)).value_or(0);
 }
 
 Json rate_value(const std::optional<double>& rate) { return rate ? Json(*rate) : Json(); }
@@ -216,8 +209,8 @@ std::optional<int64_t> requested_target_grade(const Json& given) {
     value = &(*value)[0];
   }
   if (value->is_object()) {
-    const Json& target = member(*value, "target_grade");
-    value = target.is_null() ? &member(*value, "grade") : &target;
+    const Json& target = json_member(*value, "target_grade");
+    value = target.is_null() ? &json_member(*value, "grade") : &target;
   }
   if (value->is_string()) {
     std::string text = display_text(*value);
@@ -233,13 +226,13 @@ std::optional<int64_t> requested_target_grade(const Json& given) {
 
 AnalysisOptions analysis_options_from_json(const Json& options) {
   AnalysisOptions out;
-  out.ai_settings = member(options, "ai_settings");
-  out.target_grade = member(options, "target_grade");
-  out.graduation_credits = member(options, "graduation_credits");
-  std::string mode = display_text(member(options, "analysis_mode"));
+  out.ai_settings = json_member(options, "ai_settings");
+  out.target_grade = json_member(options, "target_grade");
+  out.graduation_credits = json_member(options, "graduation_credits");
+  std::string mode = display_text(json_member(options, "analysis_mode"));
   std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
   out.mini = mode == "mini";
-  const Json& ids = member(options, "student_ids");
+  const Json& ids = json_member(options, "student_ids");
   if (!ids.is_null()) {
     std::vector<std::string> requested;
     if (ids.is_array()) {
@@ -457,7 +450,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     FormSet completed_forms;
     forms_of(student.completed, completed_forms);
     forms_of(auto_completed, completed_forms);
-    for (const Json& record : student.varnel) completed_forms.insert(form(display_text(member(record, "과목"))));
+    for (const Json& record : student.varnel) completed_forms.insert(form(display_text(json_member(record, "과목"))));
     FormSet applied_forms;
     forms_of(student.applied, applied_forms);
 
@@ -532,7 +525,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     std::vector<Json> varnel_completed;
     std::vector<Json> varnel_future;
     for (const Json& record : student.varnel) {
-      const std::string status = display_text(member(record, "이수상태"));
+      const std::string status = display_text(json_member(record, "이수상태"));
       bool completed;
       if (status == "이수") {
         completed = true;
@@ -611,7 +604,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     std::vector<std::string> varnel_names;
     int64_t varnel_credits = 0;
     for (const Json& record : student.varnel) {
-      varnel_names.push_back(display_text(member(record, "표시과목")));
+      varnel_names.push_back(display_text(json_member(record, "표시과목")));
       varnel_credits += integer_member(record, "학점");
     }
     const int64_t kme_excess = plan_summary.at("kme_excess").get<int64_t>();

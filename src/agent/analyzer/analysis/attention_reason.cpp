@@ -8,13 +8,6 @@
 namespace agent::analyzer {
 namespace {
 
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  auto found = object.find(key);
-  return found == object.end() ? missing : *found;
-}
-
 // A figure in plain decimal; a missing one reads `fallback`.
 std::string number_text(const Json& value, std::string_view fallback = "0") {
   if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
@@ -46,14 +39,14 @@ std::vector<std::string> sorted_texts(const Json& values) {
 }  // namespace
 
 std::string selection_shortage_text(const Json& shortage, std::string_view credits_word) {
-  std::string text = text_or(member(shortage, "group"), "선택군");
+  std::string text = text_or(json_member(shortage, "group"), "선택군");
   text += " ";
-  text += text_or(member(shortage, "status"), "선택군 오류");
-  text += " (선택 " + number_text(member(shortage, "selected")) + "과목 / 허용 " +
-          number_text(member(shortage, "minimum")) + "~" + number_text(member(shortage, "maximum")) + "과목 / ";
+  text += text_or(json_member(shortage, "status"), "선택군 오류");
+  text += " (선택 " + number_text(json_member(shortage, "selected")) + "과목 / 허용 " +
+          number_text(json_member(shortage, "minimum")) + "~" + number_text(json_member(shortage, "maximum")) + "과목 / ";
   text += credits_word;
-  text += " " + number_text(member(shortage, "selected_credits")) + "/" +
-          number_text(member(shortage, "required_credits")) + ")";
+  text += " " + number_text(json_member(shortage, "selected_credits")) + "/" +
+          number_text(json_member(shortage, "required_credits")) + ")";
   return text;
 }
 
@@ -80,13 +73,13 @@ std::string build_attention_reason(const AttentionFigures& figures) {
 
   static const Json none;
   const Json& summary = figures.credit_summary ? *figures.credit_summary : none;
-  if (member(summary, "graduation_shortage") == Json(true)) {
+  if (json_member(summary, "graduation_shortage") == Json(true)) {
     std::vector<std::string> parts;
-    const Json& total_shortage = member(summary, "total_credit_shortage");
+    const Json& total_shortage = json_member(summary, "total_credit_shortage");
     if (total_shortage.is_number() && total_shortage.get<double>() > 0) {
       parts.push_back("총 교과학점 " + number_text(total_shortage) + "학점 부족");
     }
-    const Json& missing_groups = member(summary, "missing_group_credits");
+    const Json& missing_groups = json_member(summary, "missing_group_credits");
     if (missing_groups.is_object()) {
       for (const auto& [group, credits] : missing_groups.items()) {
         parts.push_back(group + " " + number_text(credits) + "학점 부족");
@@ -101,13 +94,13 @@ std::string build_attention_reason(const AttentionFigures& figures) {
     }
   }
 
-  if (member(summary, "exceeded") == Json(true)) {
-    clauses.push_back("국어·수학·영어 학점 초과: " + number_text(member(summary, "kme_credits")) + "학점 / 허용 " +
-                      number_text(member(summary, "allowed_kme_credits")) + "학점 (총 " +
-                      number_text(member(summary, "standard_total_credits"), "174") + "학점 기준)");
+  if (json_member(summary, "exceeded") == Json(true)) {
+    clauses.push_back("국어·수학·영어 학점 초과: " + number_text(json_member(summary, "kme_credits")) + "학점 / 허용 " +
+                      number_text(json_member(summary, "allowed_kme_credits")) + "학점 (총 " +
+                      number_text(json_member(summary, "standard_total_credits"), "174") + "학점 기준)");
   }
 
-  const std::vector<std::string> no_credit = sorted_texts(member(summary, "missing_credit_courses"));
+  const std::vector<std::string> no_credit = sorted_texts(json_member(summary, "missing_credit_courses"));
   if (!no_credit.empty()) clauses.push_back("학점 정보 없는 과목: " + join_texts(no_credit, ", "));
 
   return join_texts(clauses, " / ");

@@ -222,13 +222,6 @@ Json current_candidate(const std::string& id, const std::string& name, const Jso
   return candidate;
 }
 
-const Json& member(const Json& object, const char* key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 }  // namespace
 
 std::optional<int64_t> official_grade_report_number(std::string_view cell) {
@@ -368,7 +361,7 @@ Json parse_official_grade_report_locally(const std::filesystem::path& path) {
 }
 
 Json match_official_grade_report_students(const Json& report, const Json& student_records) {
-  const std::string period_key = display_text(member(report, "period_key"));
+  const std::string period_key = display_text(json_member(report, "period_key"));
 
   // Project students by normalised name, in roster order.
   struct Student {
@@ -390,12 +383,12 @@ Json match_official_grade_report_students(const Json& report, const Json& studen
   // Report rows by normalised name, in report order; walking the map walks
   // the names in code-point order (UTF-8 byte order is code-point order).
   std::map<std::string, std::vector<const Json*>> rows_by_name;
-  const Json& records = member(report, "records");
+  const Json& records = json_member(report, "records");
   size_t source_count = 0;
   if (records.is_array()) {
     source_count = records.size();
     for (const Json& row : records) {
-      const std::string name = display_text(member(row, "source_name"));
+      const std::string name = display_text(json_member(row, "source_name"));
       if (!name.empty()) rows_by_name[normalize_text(name)].push_back(&row);
     }
   }
@@ -409,11 +402,11 @@ Json match_official_grade_report_students(const Json& report, const Json& studen
     if (found == students_by_name.end()) {
       for (const Json* row : rows) {
         Json entry = Json::object();
-        entry["source_excel_row"] = member(*row, "source_excel_row");
-        entry["source_name"] = member(*row, "source_name");
-        entry["source_class"] = member(*row, "source_class");
-        entry["source_number"] = member(*row, "source_number");
-        entry["courses"] = member(*row, "courses");
+        entry["source_excel_row"] = json_member(*row, "source_excel_row");
+        entry["source_name"] = json_member(*row, "source_name");
+        entry["source_class"] = json_member(*row, "source_class");
+        entry["source_number"] = json_member(*row, "source_number");
+        entry["courses"] = json_member(*row, "courses");
         entry["reason"] = OFFICIAL_GRADE_REPORT_UNMATCHED_REASON;
         unmatched.push_back(std::move(entry));
       }
@@ -425,25 +418,25 @@ Json match_official_grade_report_students(const Json& report, const Json& studen
       Json match = Json::object();
       match["student_id"] = candidates.front().id;
       match["student_name"] = candidates.front().name;
-      match["source_excel_row"] = member(row, "source_excel_row");
-      match["source_class"] = member(row, "source_class");
-      match["source_number"] = member(row, "source_number");
-      match["courses"] = member(row, "courses");
+      match["source_excel_row"] = json_member(row, "source_excel_row");
+      match["source_class"] = json_member(row, "source_class");
+      match["source_number"] = json_member(row, "source_number");
+      match["courses"] = json_member(row, "courses");
       match["match_method"] = "unique_name";
       auto_matches.push_back(std::move(match));
       continue;
     }
     Json group = Json::object();
     group["ambiguity_id"] = period_key + ":" + normalized;
-    group["name"] = display_text(member(*rows.front(), "source_name"));
+    group["name"] = display_text(json_member(*rows.front(), "source_name"));
     Json sources = Json::array();
     for (const Json* row : rows) {
       Json source = Json::object();
-      source["source_key"] = period_key + ":" + display_text(member(*row, "source_excel_row"));
-      source["source_excel_row"] = member(*row, "source_excel_row");
-      source["source_class"] = member(*row, "source_class");
-      source["source_number"] = member(*row, "source_number");
-      source["courses"] = member(*row, "courses");
+      source["source_key"] = period_key + ":" + display_text(json_member(*row, "source_excel_row"));
+      source["source_excel_row"] = json_member(*row, "source_excel_row");
+      source["source_class"] = json_member(*row, "source_class");
+      source["source_number"] = json_member(*row, "source_number");
+      source["courses"] = json_member(*row, "courses");
       sources.push_back(std::move(source));
     }
     ambiguous_sources += rows.size();
@@ -459,29 +452,29 @@ Json match_official_grade_report_students(const Json& report, const Json& studen
   // others (a workbook of one class per sheet), or those classes would go
   // missing without a word.
   Json warnings = Json::array();
-  const Json& others = member(report, "other_sheets");
+  const Json& others = json_member(report, "other_sheets");
   if (others.is_array() && !others.empty()) {
     std::string names;
     Json sheet_names = Json::array();
     for (const Json& other : others) {
-      const std::string name = display_text(member(other, "sheet_name"));
+      const std::string name = display_text(json_member(other, "sheet_name"));
       if (!names.empty()) names += ", ";
       names += name;
       sheet_names.push_back(name);
     }
     warnings.push_back(Json{{"type", "other_sheets"},
                             {"sheets", std::move(sheet_names)},
-                            {"message", "'" + display_text(member(report, "sheet_name")) +
+                            {"message", "'" + display_text(json_member(report, "sheet_name")) +
                                             "' 시트의 학생만 읽었습니다. 다른 시트(" + names +
                                             ")에도 학생 행이 있으니 그 시트는 따로 나누어 등록해 주세요."}});
   }
 
   Json result = Json::object();
   result["period_key"] = period_key;
-  result["academic_year"] = member(report, "academic_year");
-  result["semester"] = member(report, "semester");
-  result["completed_grade"] = member(report, "completed_grade");
-  result["sheet_name"] = member(report, "sheet_name");
+  result["academic_year"] = json_member(report, "academic_year");
+  result["semester"] = json_member(report, "semester");
+  result["completed_grade"] = json_member(report, "completed_grade");
+  result["sheet_name"] = json_member(report, "sheet_name");
   const size_t auto_count = auto_matches.size();
   const size_t group_count = ambiguous.size();
   const size_t unmatched_count = unmatched.size();

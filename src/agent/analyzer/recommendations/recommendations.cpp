@@ -49,15 +49,8 @@ bool is_set(const Json& object, const char* key) {
   return false;
 }
 
-const Json& member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 int confidence_threshold(const Json& ai_settings) {
-  const auto value = read_whole_number(member(ai_settings, "confidence_threshold"));
+  const auto value = read_whole_number(json_member(ai_settings, "confidence_threshold"));
   return value ? static_cast<int>(std::clamp<int64_t>(*value, -1000000, 1000000)) : DEFAULT_AI_CONFIDENCE_THRESHOLD;
 }
 
@@ -254,12 +247,12 @@ StudentRecommendations get_recommendations_for_student(const RecommendationIndex
 
   if (is_set(ai_result, "disabled")) return answer(shape, {}, std::string(MATCH_BASIS_AI_DISABLED));
 
-  const Json& matched_value = member(ai_result, "matched");
+  const Json& matched_value = json_member(ai_result, "matched");
   const bool matched = matched_value.is_boolean() && matched_value.get<bool>();
-  const int64_t confidence = read_whole_number(member(ai_result, "confidence")).value_or(0);
-  const std::string ai_university = display_text(member(ai_result, "university"));
-  const std::string ai_department = display_text(member(ai_result, "department"));
-  const std::string reason = display_text(member(ai_result, "reason"));
+  const int64_t confidence = read_whole_number(json_member(ai_result, "confidence")).value_or(0);
+  const std::string ai_university = display_text(json_member(ai_result, "university"));
+  const std::string ai_department = display_text(json_member(ai_result, "department"));
+  const std::string reason = display_text(json_member(ai_result, "reason"));
 
   if (matched && confidence >= confidence_threshold(ai_settings) && !ai_department.empty()) {
     const std::string university_key = normalize_text(ai_university);
