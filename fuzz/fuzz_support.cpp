@@ -165,10 +165,15 @@ FuzzAgent::FuzzAgent() : data_root_(scratch() / "data"), pristine_(scratch() / "
 }
 
 void FuzzAgent::reset() {
-  std::error_code ignored;
-  fs::remove_all(data_root_ / "projects", ignored);
-  fs::remove_all(data_root_ / "varnel", ignored);
-  fs::copy(pristine_, data_root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // libFuzzer's timers interrupt system calls now and then (EINTR): try again.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ignored, error;
+    fs::remove_all(data_root_ / "projects", ignored);
+    fs::remove_all(data_root_ / "varnel", ignored);
+    fs::copy(pristine_, data_root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    if (!error) return;
+    if (attempt == 5) finding("cannot restore the fuzz project: " + error.message());
+  }
 }
 
 httplib::Response FuzzAgent::call(httplib::Request request) {

@@ -11,6 +11,13 @@
 #include <thread>
 #include <vector>
 
+// gcc names a sanitizer build by a macro, clang by a feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_HEAP 1
+#endif
+#endif
+
 namespace {
 
 // Resident memory of this process, in KiB.
@@ -26,7 +33,7 @@ long resident_kib() {
 TEST(ProcessHeap, FreedMemoryOfALargeRequestGoesBack) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "the heap is left as it is on this C library";
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(SANITIZER_HEAP)
   GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's";
 #else
   // 96 MiB in small blocks, as documents and rows are, made and freed on a
