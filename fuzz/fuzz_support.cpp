@@ -37,22 +37,6 @@ struct Scratch {
   std::abort();
 }
 
-// The path's segments, split at "/" before each is percent-decoded, as the server does.
-std::vector<std::string> segments_of(const std::string& target) {
-  std::string_view path(target);
-  path = path.substr(0, path.find('?'));
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    segments.push_back(httplib::detail::decode_url(std::string(path.substr(start, end - start)), false));
-    start = end + 1;
-  }
-  return segments;
-}
-
 std::string workbook(const std::string& name, const std::vector<std::vector<Json>>& rows) {
   const fs::path file = scratch() / name;
   platform::write_xlsx_workbook(file, {{"Sheet1", rows}});
@@ -178,7 +162,7 @@ void FuzzAgent::reset() {
 
 httplib::Response FuzzAgent::call(httplib::Request request) {
   httplib::Response response;
-  auto match = server::api_router().match(request.method, segments_of(request.target));
+  auto match = server::api_router().match(request.method, server::decoded_path_segments(request.target));
   if (match.outcome != server::ApiRouter::Match::Outcome::found) {
     response.status = match.outcome == server::ApiRouter::Match::Outcome::not_found ? 404 : 405;
     return response;

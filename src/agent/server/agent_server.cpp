@@ -31,8 +31,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The path's segments, split at "/" before each is percent-decoded.
-std::vector<std::string> decoded_segments(const std::string& target) {
+
+}  // namespace
+
+std::vector<std::string> decoded_path_segments(const std::string& target) {
   std::string_view path(target);
   path = path.substr(0, path.find('?'));
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -46,8 +48,6 @@ std::vector<std::string> decoded_segments(const std::string& target) {
   }
   return segments;
 }
-
-}  // namespace
 
 struct AgentServer::Rep {
   AgentServices& services;
@@ -101,7 +101,7 @@ struct AgentServer::Rep {
       response.status = 204;
       return;
     }
-    auto match = router.match(request.method, decoded_segments(request.target));
+    auto match = router.match(request.method, decoded_path_segments(request.target));
     switch (match.outcome) {
       case ApiRouter::Match::Outcome::not_found:
         json_error(response, "요청한 주소를 찾지 못했습니다.", 404);

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+#include <string>
 
 #include "agent/server/route_table.h"
 
@@ -47,5 +49,9 @@ class AgentServer {
   struct Rep;
   std::unique_ptr<Rep> rep_;
 };
+
+// The segments of a request target's path (the query left off), split at
+// "/" before each is percent-decoded, as the router matches them.
+std::vector<std::string> decoded_path_segments(const std::string& target);
 
 }  // namespace agent::server
