@@ -31,7 +31,7 @@
 #include "agent/core/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 
 #include "best_time.h"

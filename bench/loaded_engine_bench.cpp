@@ -20,9 +20,9 @@
 #include "agent/core/json.h"
 #include "agent/core/random.h"
 #include "agent/platform/dynamic_library.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
-#include "agent/server/engine_module.h"
+#include "agent/server/engine/engine_module.h"
 
 namespace fs = std::filesystem;
 using agent::Json;

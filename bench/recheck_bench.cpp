@@ -27,7 +27,7 @@
 #include "agent/core/atomic_file.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 
 #include "served_agent.h"

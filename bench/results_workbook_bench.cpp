@@ -24,7 +24,7 @@
 #include "agent/core/atomic_file.h"
 #include "agent/core/json.h"
 #include "agent/core/random.h"
-#include "agent/server/results_workbook.h"
+#include "agent/exports/results_workbook.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ Json make_state(int students) {
 // The sheets as the peer writes them: names, rows (header first), widths.
 Json peer_input(const Json& state) {
   Json sheets = Json::array();
-  for (auto& sheet : agent::server::format_result_workbook(agent::server::build_result_sheets(state))) {
+  for (auto& sheet : agent::exports::format_result_workbook(agent::exports::build_result_sheets(state))) {
     Json rows = Json::array();
     for (auto& row : sheet.rows) rows.push_back(Json(row));
     sheets.push_back({{"name", sheet.name}, {"rows", std::move(rows)}, {"widths", sheet.column_widths}});
@@ -226,16 +226,16 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
-    const std::string workbook = agent::server::build_results_workbook(state);
+    const std::string workbook = agent::exports::build_results_workbook(state);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     bytes = workbook.size();
   }
   // Where the time goes, from one more run.
   auto t0 = std::chrono::steady_clock::now();
-  auto derived = agent::server::build_result_sheets(state);
+  auto derived = agent::exports::build_result_sheets(state);
   auto t1 = std::chrono::steady_clock::now();
-  auto styled = agent::server::format_result_workbook(std::move(derived));
+  auto styled = agent::exports::format_result_workbook(std::move(derived));
   auto t2 = std::chrono::steady_clock::now();
   agent::platform::write_styled_xlsx(styled);
   auto t3 = std::chrono::steady_clock::now();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/core/scratch_folder.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 
 namespace bench {

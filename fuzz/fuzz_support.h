@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "agent/core/json.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 
 namespace agent::fuzz {

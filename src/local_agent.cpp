@@ -20,9 +20,9 @@
 #include "agent/platform/memory.h"
 #include "agent/platform/process_text.h"
 #include "agent/platform/single_instance.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
-#include "agent/server/engine_update.h"
+#include "agent/server/engine/engine_update.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Editing the project's data and the analysis options over real HTTP, and
 // the state operations behind them (revalidation, the completed-course
 // rebuild, the students named by an inspection).
-#include "agent/server/editing_handlers.h"
+#include "agent/server/handlers/editing_handlers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/server/engine_module.h"
+#include "agent/server/engine/engine_module.h"
 
 #include <gtest/gtest.h>
 

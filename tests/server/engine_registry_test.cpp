@@ -1,4 +1,4 @@
-#include "agent/server/engine_registry.h"
+#include "agent/server/engine/engine_registry.h"
 
 #include <gtest/gtest.h>
 

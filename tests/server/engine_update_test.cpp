@@ -1,7 +1,7 @@
 // The engine update against the stand-in central web service: every status
 // form, the failures, installation, restoring at the next start, the
 // throttle, the lock, and the redirect rule for code that will run.
-#include "agent/server/engine_update.h"
+#include "agent/server/engine/engine_update.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "agent/core/atomic_file.h"
 #include "agent/core/utf8.h"
-#include "agent/server/pdf_handlers.h"
+#include "agent/server/handlers/pdf_handlers.h"
 #include "pdf_exporter/pdf_probe.h"
 #include "support/agent_test_server.h"
 #include "support/percent_decode.h"

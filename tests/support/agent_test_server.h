@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/core/json.h"
-#include "agent/server/agent_server.h"
+#include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 #include "support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 #include "agent/platform/user_folders.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
-#include "agent/server/engine_update.h"
+#include "agent/server/engine/engine_update.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "agent/project_store/project_store.h"
 #include "agent/server/agent_settings.h"
 #include "agent/server/analysis_progress.h"
-#include "agent/server/engine_registry.h"
+#include "agent/server/engine/engine_registry.h"
 #include "agent/varnel/records.h"
 
 namespace agent::server {

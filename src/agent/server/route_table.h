@@ -3,8 +3,8 @@
 
 #include <httplib.h>
 
-#include "agent/server/http_answers.h"
-#include "agent/server/router.h"
+#include "agent/server/http/http_answers.h"
+#include "agent/server/http/router.h"
 
 namespace agent::server {
 

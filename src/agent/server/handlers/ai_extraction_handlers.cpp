@@ -1,0 +1,307 @@
+#include "agent/server/handlers/ai_extraction_handlers.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/analyzer/ai/ai_course_extraction.h"
+#include "agent/analyzer/ai/ai_gateway.h"
+#include "agent/analyzer/ai/leak_guard.h"
+#include "agent/analyzer/validation/editable_validation.h"
+#include "agent/core/digest.h"
+#include "agent/core/scratch_folder.h"
+#include "agent/core/text_forms.h"
+#include "agent/core/time_stamps.h"
+#include "agent/core/utf8.h"
+#include "agent/server/agent_services.h"
+#include "agent/state_rules/completed_score_base.h"
+#include "agent/server/handlers/editing_handlers.h"
+#include "agent/core/utf8_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace agent::server {
+namespace {
+
+constexpr const char* APPLIED_FIELD = "applied";
+constexpr const char* COMPLETED_AI_CONFIRMED_REASON = "기이수 AI 분석 결과 확정";
+
+Json& object_at(Json& state, const char* key) {
+  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
+  return state[key];
+}
+
+const Json& member_of(const Json& object, const char* key) {
+  static const Json null_value;
+  if (!object.is_object()) return null_value;
+  const auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+Json students_of(const Json& state) {
+  const Json& students = member_of(member_of(state, "editable_data"), "students");
+  return students.is_array() ? students : Json::array();
+}
+
+Json curriculum_of(const Json& state) {
+  const Json& curriculum = member_of(state, "curriculum_snapshot");
+  return curriculum.is_object() ? curriculum : Json::object();
+}
+
+int64_t target_grade_of(const Json& state) {
+  return read_whole_number(member_of(member_of(state, "project"), "target_grade")).value_or(2);
+}
+
+int64_t completed_grade_of(const std::string& field) { return field == "completed_1" ? 1 : 2; }
+
+bool is_completed_field(const std::string& field) { return field == "completed_1" || field == "completed_2"; }
+
+void empty_analysis(Json& state) {
+  state["analysis_results"] = Json::object();
+  state["analysis_summary"] = Json::object();
+  state["analysis_basis"] = Json::object();
+}
+
+// A failure's message goes to the log unless it names a student: the leak
+// check's message does, and so may a stage's error that carries it.
+void log_extraction_failure(const char* operation, const std::exception& error) {
+  const std::string message = error.what();
+  if (message.find(analyzer::LEAK_FOUND_MESSAGE) != std::string::npos) {
+    log_failure(operation, std::runtime_error("the payload named a student; nothing was sent"));
+  } else {
+    log_failure(operation, error);
+  }
+}
+
+// What an extraction request found before any stage ran, or the refusal to
+// answer at once.
+struct ExtractionStart {
+  std::string project_id;
+  Json file_entry;
+  std::string file_digest;
+  // Every stage reads one copy of the file as it was when the request
+  // began, even if the teacher uploads another meanwhile.
+  std::unique_ptr<ScratchFolder> working;
+  analyzer::CourseExtractionRequest request;
+};
+
+// The common start of both extractions; answers false after refusing.
+bool start_extraction(AgentServices& services, const ApiRequest& request, httplib::Response& response,
+                      const std::string& field, ExtractionStart& start) {
+  start.project_id = checked_project_id(request.param("project_id"));
+  const Json state = services.store.load_state(start.project_id);
+  const bool applied = field == APPLIED_FIELD;
+  const std::optional<fs::path> file = services.store.file_path_in_state(start.project_id, state, field);
+  std::error_code missing;
+  if (!file || !fs::exists(*file, missing)) {
+    json_error(response, applied ? "신청과목 파일이 등록되지 않았습니다." : "기이수 과목 파일이 등록되지 않았습니다.", 404);
+    return false;
+  }
+  const Json students = students_of(state);
+  if (students.empty()) {
+    json_error(response, "학생 정보를 먼저 등록하고 확인해 주세요.", 400);
+    return false;
+  }
+  const Json body = request.json_body();
+  const Json settings = analyzer::make_ai_settings(body, true);
+  if (display_text(settings["access_token"]).empty() || display_text(settings["proxy_url"]).empty()) {
+    json_error(response, "AI 이용권 정보가 없습니다.", 400);
+    return false;
+  }
+  start.file_entry = member_of(member_of(state, "files"), field.c_str());
+  start.file_digest = sha256_file_hex(*file);
+  start.working = std::make_unique<ScratchFolder>(services.store.root(), "ai-extract-");
+  analyzer::CourseExtractionRequest& out = start.request;
+  out.file = start.working->path() / path_from_utf8("upload" + utf8_of(file->extension()));
+  fs::copy_file(*file, out.file);
+  out.student_records = students;
+  out.curriculum = curriculum_of(state);
+  out.applied = applied;
+  out.ai_settings = settings;
+  if (applied) {
+    out.grade = target_grade_of(state);
+    out.matrix_detection = member_of(state, "applied_inspection");
+  } else {
+    out.grade = completed_grade_of(field);
+    const Json& entry = member_of(member_of(state, "completed_inspections"), field.c_str());
+    const Json& detection = member_of(entry, "matrix_detection");
+    out.matrix_detection = detection.is_object() ? detection : entry;
+  }
+  if (!out.matrix_detection.is_object()) out.matrix_detection = Json::object();
+  return true;
+}
+
+// Writes the pending result under the project's lock into the state as it
+// now is; refuses when the field's file changed while the model worked.
+Json store_pending(AgentServices& services, const ExtractionStart& start, const std::string& field,
+                   const std::function<void(Json&)>& write) {
+  return services.store.update_state(start.project_id, [&](Json& state) {
+    const std::optional<fs::path> now = services.store.file_path_in_state(start.project_id, state, field);
+    std::error_code missing;
+    if (member_of(member_of(state, "files"), field.c_str()) != start.file_entry || !now ||
+        !fs::exists(*now, missing) || sha256_file_hex(*now) != start.file_digest) {
+      throw Failure(FailureKind::conflict,
+                    "AI 분석 중에 파일이 다시 등록되어 결과를 저장하지 않았습니다. 다시 시도해 주세요.");
+    }
+    write(state);
+  });
+}
+
+void answer_extraction_failure(httplib::Response& response, const char* operation, const char* prefix,
+                               const std::exception& error) {
+  if (const auto* failure = dynamic_cast<const Failure*>(&error)) {
+    if (failure->kind() == FailureKind::not_found) return json_error(response, failure->what(), 404);
+    if (failure->kind() == FailureKind::conflict) return json_error(response, failure->what(), 409);
+  }
+  log_extraction_failure(operation, error);
+  json_error(response, std::string(prefix) + error.what(), 400);
+}
+
+}  // namespace
+
+void extract_applied_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  try {
+    ExtractionStart start;
+    if (!start_extraction(services, request, response, APPLIED_FIELD, start)) return;
+    const Json result = analyzer::run_ai_course_extraction(start.request);
+    const Json& inspection = result["inspection"];
+    Json pending = {{"records", inspection["records"]},
+                    {"inspection", inspection},
+                    {"structure", result["structure"]},
+                    {"extraction_stage", result["extraction_stage"]},
+                    {"extraction_method", result["extraction_method"]},
+                    {"stage_attempts", result["stage_attempts"]},
+                    {"created_at", utc_now()}};
+    const Json state = store_pending(services, start, APPLIED_FIELD,
+                                     [&](Json& state) { state["pending_applied_ai"] = pending; });
+    send_json(response, Json{{"ok", true},
+                             {"field", APPLIED_FIELD},
+                             {"target_grade", start.request.grade},
+                             {"inspection", inspection},
+                             {"extraction_stage", result["extraction_stage"]},
+                             {"extraction_method", result["extraction_method"]},
+                             {"structure", result["structure"]},
+                             {"stage_attempts", result["stage_attempts"]},
+                             {"state", state}});
+  } catch (const std::exception& error) {
+    answer_extraction_failure(response, "applied AI extraction failed", "신청과목 AI 구조 분석에 실패했습니다: ", error);
+  }
+}
+
+void extract_completed_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  const std::string field = trim_whitespace(request.param("field"));
+  if (!is_completed_field(field)) return json_error(response, "AI 기이수 추출을 지원하지 않는 파일입니다.", 400);
+  try {
+    ExtractionStart start;
+    if (!start_extraction(services, request, response, field, start)) return;
+    const Json result = analyzer::run_ai_course_extraction(start.request);
+    const Json& inspection = result["inspection"];
+    const Json& candidate = result["candidate"];
+    const Json rejected = candidate.value("unknown_course_headers", Json::array());
+    const Json unmatched = candidate.value("unmatched_rows", Json::array());
+    const Json summary = {{"confirmed", inspection.value("total_course_count", Json(0))},
+                          {"rejected", rejected.size()},
+                          {"unmatched", unmatched.size()},
+                          {"matched_students", inspection.value("students_with_courses", Json(0))},
+                          {"extraction_stage", result["extraction_stage"]},
+                          {"extraction_method", result["extraction_method"]}};
+    Json pending = {{"records", inspection["records"]},
+                    {"inspection", inspection},
+                    {"ai_summary", summary},
+                    {"rejected", rejected},
+                    {"unmatched", unmatched},
+                    {"structure", result["structure"]},
+                    {"extraction_stage", result["extraction_stage"]},
+                    {"extraction_method", result["extraction_method"]},
+                    {"stage_attempts", result["stage_attempts"]},
+                    {"created_at", utc_now()}};
+    const Json state = store_pending(services, start, field,
+                                     [&](Json& state) { object_at(state, "pending_completed_ai")[field] = pending; });
+    send_json(response, Json{{"ok", true},
+                             {"field", field},
+                             {"completed_grade", start.request.grade},
+                             {"inspection", inspection},
+                             {"ai_summary", summary},
+                             {"rejected", rejected},
+                             {"unmatched", unmatched},
+                             {"extraction_stage", result["extraction_stage"]},
+                             {"extraction_method", result["extraction_method"]},
+                             {"stage_attempts", result["stage_attempts"]},
+                             {"state", state}});
+  } catch (const std::exception& error) {
+    answer_extraction_failure(response, "completed AI extraction failed", "AI 기이수 과목 추출에 실패했습니다: ", error);
+  }
+}
+
+void confirm_applied_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  try {
+    Json inspection;
+    const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
+      const Json& pending = member_of(state, "pending_applied_ai");
+      if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 신청과목 AI 분석 결과가 없습니다.");
+      const int64_t grade = target_grade_of(state);
+      inspection = analyzer::validate_editable_applied_courses(students_of(state), member_of(pending, "records"),
+                                                               curriculum_of(state), grade);
+      object_at(state, "editable_data")["applied"] = inspection["records"];
+      state["applied_inspection"] = inspection;
+      object_at(state, "wizard_confirmations")["applied"] = inspection["valid"];
+      state["applied_structure_detection"] = {
+          {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
+      state.erase("pending_applied_ai");
+      empty_analysis(state);
+      add_edit_history(state, "applied_ai_confirm",
+                       {{"target_grade", grade},
+                        {"student_count", inspection.value("students_with_courses", Json(0))},
+                        {"course_count", inspection.value("total_course_count", Json(0))}});
+    });
+    send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
+    log_failure("applied AI confirm failed", failure);
+    json_error(response, std::string("신청과목 AI 분석 결과 반영에 실패했습니다: ") + failure.what(), 400);
+  } catch (const std::exception& error) {
+    log_failure("applied AI confirm failed", error);
+    json_error(response, std::string("신청과목 AI 분석 결과 반영에 실패했습니다: ") + error.what(), 400);
+  }
+}
+
+void confirm_completed_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  const std::string field = trim_whitespace(request.param("field"));
+  if (!is_completed_field(field)) return json_error(response, "지원하지 않는 기이수 자료입니다.", 400);
+  try {
+    Json inspection;
+    const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
+      const Json& pending = member_of(member_of(state, "pending_completed_ai"), field.c_str());
+      if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 AI 분석 결과가 없습니다.");
+      const int64_t grade = completed_grade_of(field);
+      inspection = analyzer::validate_editable_courses(students_of(state), member_of(pending, "records"),
+                                                       curriculum_of(state), grade);
+      object_at(state, "editable_data")[field] = inspection["records"];
+      object_at(state, "completed_inspections")[field] = inspection;
+      object_at(state, "wizard_confirmations")[field] = inspection["valid"];
+      state["pending_completed_ai"].erase(field);
+      // The confirmed records replace the step's records: grade-report
+      // imports of the grade are added to them as their new base.
+      if (std::optional<Json> rebuilt = state_rules::adopt_completed_records_as_base(state, field, COMPLETED_AI_CONFIRMED_REASON)) {
+        inspection = (*rebuilt)["inspection"];
+      }
+      empty_analysis(state);
+      add_edit_history(state, "completed_ai_confirm",
+                       {{"field", field},
+                        {"completed_grade", grade},
+                        {"course_count", inspection.value("total_course_count", Json(0))}});
+    });
+    send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
+    log_failure("completed AI confirm failed", failure);
+    json_error(response, std::string("AI 분석 결과를 반영하지 못했습니다: ") + failure.what(), 400);
+  } catch (const std::exception& error) {
+    log_failure("completed AI confirm failed", error);
+    json_error(response, std::string("AI 분석 결과를 반영하지 못했습니다: ") + error.what(), 400);
+  }
+}
+
+}  // namespace agent::server

@@ -1,0 +1,489 @@
+#include "agent/server/handlers/analysis_handlers.h"
+
+#include <algorithm>
+#include <deque>
+#include <cstdio>
+
+#include "agent/core/atomic_file.h"
+#include "agent/core/scratch_folder.h"
+#include "agent/core/text_forms.h"
+#include "agent/core/text_lists.h"
+#include "agent/core/time_stamps.h"
+#include "agent/core/utf8.h"
+#include "agent/server/agent_services.h"
+#include "agent/state_rules/analysis_changes.h"
+#include "agent/server/engine/engine_update.h"
+#include "agent/server/handlers/varnel_analysis.h"
+
+namespace fs = std::filesystem;
+
+namespace agent::server {
+namespace {
+
+const char* const RESULT_SHEETS[] = {"확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"};
+
+// A refusal of the run: answered 400 with its message, progress failed.
+struct Rejection {
+  std::string message;
+};
+
+const Json& object_or_empty(const Json& state, const char* key) {
+  static const Json empty = Json::object();
+  auto it = state.find(key);
+  return (it != state.end() && it->is_object()) ? *it : empty;
+}
+
+const Json& member_or_null(const Json& object, const char* key) {
+  static const Json missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
+}
+
+bool is_true(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string trimmed_text_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end()) return "";
+  return display_text(*it);
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The labels of the inputs that are missing or unconfirmed, in order.
+std::vector<std::string> missing_inputs(AgentServices& services, const std::string& project_id, const Json& state,
+                                        bool mini_mode, int64_t target_grade) {
+  std::vector<std::pair<const char*, const char*>> required = {
+      {"career", "학생 정보"}, {"applied", "신청 과목"}, {"completed_1", "1학년 이수 과목"}};
+  if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
+  if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
+
+  const Json& confirmations = object_or_empty(state, "wizard_confirmations");
+  const Json& editable = object_or_empty(state, "editable_data");
+  std::vector<std::string> missing;
+  for (const auto& [field, label] : required) {
+    bool has_data = services.store.file_path_in_state(project_id, state, field).has_value();
+    if (std::string_view(field) == "completed_1" || std::string_view(field) == "completed_2") {
+      // The analysis reads a grade's courses from its records only: records
+      // that name no course are no data, whatever file was uploaded.
+      auto records = editable.find(field);
+      const bool has_records = records != editable.end() && records->is_array() && !records->empty();
+      if (has_records) has_data = completed_records_hold_courses(*records);
+    }
+    if (!has_data) {
+      missing.push_back(label);
+    } else if (!is_true(confirmations, field)) {
+      missing.push_back(std::string(label) + " 확인");
+    }
+  }
+  const Json& curriculum = object_or_empty(state, "curriculum_snapshot");
+  if (curriculum.empty()) missing.push_back("학교 교육과정");
+  return missing;
+}
+
+void write_json_file(const fs::path& path, const Json& document) {
+  write_file_atomically(path, dump_stored_json(document));
+}
+
+// An empty object with room for `keys` members. An object's members live in
+// a vector whose keys are const, so growing it copies every member (whole
+// result tables included) instead of moving them.
+Json object_with_room(size_t keys) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(keys);
+  return out;
+}
+
+// Room for `more` new members of an object, for the same reason. reserve
+// would copy the members too; they are moved into a roomier object instead,
+// only their keys copied.
+void make_room(Json& object, size_t more) {
+  if (!object.is_object()) return;
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  if (members.capacity() >= members.size() + more) return;
+  Json::object_t roomier;
+  roomier.reserve(members.size() + more);
+  for (auto& [key, value] : members) roomier.emplace_back(key, std::move(value));
+  members = std::move(roomier);
+}
+
+// The result tables as stored rows: every table an array of row objects.
+Json stored_results(Json&& tables) {
+  if (!tables.is_object()) return Json::object();
+  Json results = object_with_room(tables.size() + 2);  // room for the Varnel tables too
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
+  }
+  return results;
+}
+
+// Adds the Varnel error rows of the run to "미매칭자료", and lists every
+// student with such an error in "확인필요학생" once.
+void add_varnel_errors(Json& results, const Json& error_rows) {
+  make_room(results, 2);
+  if (!results.contains("미매칭자료")) results["미매칭자료"] = Json::array();
+  if (!results.contains("확인필요학생")) results["확인필요학생"] = Json::array();
+  std::map<std::string, std::vector<std::string>> reasons_by_student;
+  std::vector<std::string> order;
+  for (const Json& row : error_rows) {
+    results["미매칭자료"].push_back(row);
+    const std::string id = analysis_result_student_id(row);
+    if (!reasons_by_student.count(id)) order.push_back(id);
+    const std::string content = row.is_object() && row.contains("내용") ? display_text(row["내용"]) : "";
+    auto& reasons = reasons_by_student[id];
+    if (!content.empty()) reasons.push_back(content);
+  }
+  if (reasons_by_student.empty()) return;
+  std::set<std::string> listed;
+  for (const Json& row : results["확인필요학생"]) {
+    if (row.is_object() && row.contains("학번")) listed.insert(display_text(row["학번"]));
+  }
+  static const Json no_rows = Json::array();
+  const Json& overall = results.contains("전체결과") ? results["전체결과"] : no_rows;
+  Json& attention_rows = results["확인필요학생"];
+  for (const Json& row : overall) {
+    if (!row.is_object() || !row.contains("학번")) continue;
+    const std::string id = display_text(row["학번"]);
+    auto reasons = reasons_by_student.find(normalize_student_id_value(id));
+    if (reasons == reasons_by_student.end() || listed.count(id)) continue;
+    Json attention = row;
+    std::vector<std::string> parts;
+    const std::string own = row.contains("확인 필요 사유") ? display_text(row["확인 필요 사유"]) : "";
+    if (!own.empty()) parts.push_back(own);
+    parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
+    attention["확인 필요 사유"] = join_texts(parts, ", ");
+    attention["판정"] = "확인 필요";
+    attention_rows.push_back(std::move(attention));
+    listed.insert(id);
+  }
+}
+
+Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
+                 const std::string& engine_version, bool ai_used, const std::string& ai_model,
+                 const Json& varnel_periods) {
+  const Json& database = object_or_empty(state, "recommendation_database");
+  auto text_of = [](const Json& object, const char* key) -> std::string {
+    auto it = object.find(key);
+    return it == object.end() ? "" : value_text_form(*it).value_or("");
+  };
+  int64_t varnel_course_count = 0;
+  for (const Json& period : varnel_periods) {
+    if (period.is_object() && period.contains("course_count")) {
+      varnel_course_count += read_whole_number(period["course_count"]).value_or(0);
+    }
+  }
+  return {{"school_name", project.value("school_name", Json(""))},
+          {"admission_year", admission_year},
+          {"current_grade", target_grade - 1},
+          {"target_grade", target_grade},
+          {"curriculum_version", project.contains("curriculum_version") && !project["curriculum_version"].is_null()
+                                     ? project["curriculum_version"]
+                                     : Json("")},
+          {"analyzer_version", engine_version},
+          {"recommendation_version", text_of(database, "version")},
+          {"recommendation_source", text_of(database, "source")},
+          {"recommendation_name", text_of(database, "name")},
+          {"analyzed_at", utc_now()},
+          {"recommendation_matching", ai_used ? "AI 매칭" : "기본 매칭"},
+          {"ai_model", ai_used ? ai_model : ""},
+          {"varnel_periods", varnel_periods},
+          {"varnel_course_count", varnel_course_count}};
+}
+
+// The members of the state that a run leaves alone: their saved text is
+// kept from the last save.
+const std::vector<std::string> RUN_LEAVES_ALONE = {
+    "editable_data", "student_inspection", "completed_inspections", "applied_inspection",
+    "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
+    "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
+
+// The stored text of merge_partial_analysis_results(previous, partial,
+// student_ids), made from the texts of the kept rows in `old` (the saved
+// text of `previous`) and of the new rows; null when `old` does not hold
+// the rows of `previous` row by row.
+std::shared_ptr<MemberText> merged_results_text(const Json& previous, const MemberText& old, const Json& partial,
+                                                const std::set<std::string>& student_ids) {
+  if (!previous.is_object() || old.rows.size() != previous.size()) return nullptr;
+  size_t position = 0;
+  for (const auto& [sheet, rows] : previous.items()) {
+    if (!rows.is_array() || rows.size() != old.rows[position++].size()) return nullptr;
+  }
+  std::vector<std::string> sheets;
+  for (const Json* results : {&previous, &partial}) {
+    if (!results->is_object()) continue;
+    for (auto it = results->begin(); it != results->end(); ++it) {
+      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
+    }
+  }
+  const std::string_view old_text = old.stored;
+  std::deque<std::string> new_rows;
+  std::vector<std::pair<std::string, std::vector<std::string_view>>> tables;
+  for (const std::string& sheet : sheets) {
+    std::vector<std::string_view>& views = tables.emplace_back(sheet, std::vector<std::string_view>()).second;
+    const auto kept = previous.find(sheet);
+    if (kept != previous.end()) {
+      const std::vector<RowSpan>& spans = old.rows[static_cast<size_t>(std::distance(previous.begin(), kept))];
+      for (size_t r = 0; r < kept->size(); ++r) {
+        if (!student_ids.count(analysis_result_student_id((*kept)[r]))) {
+          views.push_back(old_text.substr(spans[r].offset, spans[r].size));
+        }
+      }
+    }
+    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
+      for (const Json& row : partial[sheet]) {
+        if (!student_ids.count(analysis_result_student_id(row))) continue;
+        views.push_back(new_rows.emplace_back(dump_stored_table_row(row)));
+      }
+    }
+  }
+  auto text = std::make_shared<MemberText>();
+  text->stored = stored_tables_member(tables, text->rows);
+  text->compact = compact_from_stored_json(text->stored);
+  return text;
+}
+
+size_t rows_of(const Json& results, const char* sheet) {
+  auto it = results.find(sheet);
+  return (it != results.end() && it->is_array()) ? it->size() : 0;
+}
+
+}  // namespace
+
+std::string analysis_result_student_id(const Json& row) {
+  if (!row.is_object()) return "";
+  if (row.contains("학번")) return normalize_student_id_value(row["학번"]);
+  if (row.contains("학번/값")) return normalize_student_id_value(row["학번/값"]);
+  return "";
+}
+
+Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids) {
+  std::vector<std::string> sheets;
+  for (const Json* results : {static_cast<const Json*>(&previous), &partial}) {
+    if (!results->is_object()) continue;
+    for (auto it = results->begin(); it != results->end(); ++it) {
+      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
+    }
+  }
+  Json merged = object_with_room(sheets.size());
+  for (const std::string& sheet : sheets) {
+    Json rows = Json::array();
+    if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
+      for (Json& row : previous[sheet]) {
+        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(std::move(row));
+      }
+    }
+    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
+      for (const Json& row : partial[sheet]) {
+        if (student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
+      }
+    }
+    merged[sheet] = std::move(rows);
+  }
+  return merged;
+}
+
+void run_analysis(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  const std::string progress_id = request.param("project_id");
+  AnalysisProgress& progress = services.analysis_progress;
+  progress.set(progress_id, "running", 0, 0, 2, "분석 엔진을 준비하고 있습니다.");
+  try {
+    const Json body = request.json_body();
+    const bool partial = body.contains("student_ids");
+    std::set<std::string> requested;
+    if (partial) {
+      const Json ids = body["student_ids"].is_array() ? body["student_ids"] : Json::array();
+      for (const Json& id : ids) {
+        std::string normalized = normalize_student_id_value(id);
+        if (!normalized.empty()) requested.insert(normalized);
+      }
+      if (requested.empty()) throw Rejection{"재분석할 학생이 없습니다."};
+    }
+
+    // An update check first (at most one network request a minute after a
+    // successful one; it never fails the run); then the engine and its
+    // version, which stay the same for the whole run.
+    const Json update_status = check_and_apply_engine_update(services);
+    const ActiveEngine active = services.engine.active_engine();
+
+    progress.set(progress_id, "running", 0, 0, 5, "분석 자료를 확인하고 있습니다.");
+    const std::string project_id = checked_project_id(progress_id);
+    // Read only: the state is shared with the store's memory, not copied.
+    std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
+    const Json& state = *viewed;
+    const Json project = object_or_empty(state, "project");
+    const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
+    if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
+    const int64_t target_grade = read_whole_number(project.value("target_grade", Json(2))).value_or(2);
+    const Json options_object = object_or_empty(state, "analysis_options");
+    std::string mode = lower_ascii(display_text(options_object.value("mode", Json("full"))));
+    if (mode.empty()) mode = "full";
+    const bool mini_mode = mode == "mini";
+
+    const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
+    if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join_texts(missing, ", ")};
+
+    const Json curriculum = object_or_empty(state, "curriculum_snapshot");
+    const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
+    const Json credits = object_or_empty(state, "graduation_credits");
+    const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
+    const std::string access_token = trimmed_text_of(body, "ai_access_token");
+    const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
+    const std::string ai_model = trimmed_text_of(body, "ai_model");
+    if (ai_used && (access_token.empty() || proxy_url.empty())) throw Rejection{"AI 매칭 이용권을 받지 못했습니다."};
+
+    Json tables;
+    VarnelAnalysisInputs varnel;
+    {
+      ScratchFolder folder(services.store.root(), "analysis-");
+      // A run of some students reads their rows only. Not with AI matching:
+      // what is sent to the model is checked against every student's name.
+      const AnalysisInputs inputs =
+          partial && !ai_used && services.store.narrows_partial_runs()
+              ? services.store.build_student_analysis_inputs(project_id, state, requested, folder.path())
+              : services.store.build_analysis_inputs(project_id, state);
+      viewed.reset();  // the stored results of earlier runs are not needed from here on
+      varnel = build_varnel_analysis_inputs(services, project, folder.path());
+      if (!varnel.workbook) {
+        std::printf("[바넬 분석] 분석에 포함할 정상 바넬 과목이 없습니다.\n");
+      } else {
+        std::printf("%s\n", varnel.summary_line.c_str());
+      }
+      std::fflush(stdout);
+
+      const std::string year_key = std::to_string(*admission_year);
+      analyzer::AnalysisFiles files;
+      files.roster = inputs.career;
+      files.completed = inputs.completed;
+      files.applied = inputs.applied;
+      files.recommendation = inputs.recommendation;
+      files.curricula = folder.path() / "curricula.json";
+      files.hierarchy = folder.path() / "hierarchy.json";
+      files.varnel = varnel.workbook;
+      files.ai_cache = folder.path() / "ai_cache.json";
+      write_json_file(files.curricula, Json{{year_key, curriculum}});
+      write_json_file(files.hierarchy, Json{{year_key, hierarchy}});
+
+      Json engine_options = {
+          {"ai_settings",
+           {{"enabled", ai_used},
+            {"provider", "CentralProxy"},
+            {"proxy_url", proxy_url},
+            {"access_token", access_token},
+            {"model", ai_model},
+            {"confidence_threshold", 70}}},
+          {"target_grade", target_grade},
+          {"graduation_credits", credits.empty() ? Json() : credits},
+          {"analysis_mode", mode},
+          {"student_ids", partial ? Json(std::vector<std::string>(requested.begin(), requested.end())) : Json()}};
+      tables = active.engine->analyze(
+          files, engine_options, [&](int64_t current, int64_t total, const std::string& message) {
+            progress.report_engine_progress(progress_id, current, total, message);
+          });
+    }
+
+    Json results = stored_results(std::move(tables));
+    Json varnel_errors = Json::array();
+    for (const Json& row : varnel.error_rows) {
+      if (!partial || requested.count(analysis_result_student_id(row))) varnel_errors.push_back(row);
+    }
+    add_varnel_errors(results, varnel_errors);
+
+    // The state is reloaded under the project's lock, and only what the run
+    // owns is written, so edits saved by other requests during a long run
+    // are kept.
+    Json summary;
+    Json basis;
+    Json pending;
+    std::string results_text;
+    const bool texts_kept = services.store.reuses_member_texts();
+    std::shared_ptr<const StateTexts> saved_texts;
+    services.store.change_state_with_texts(project_id, [&](Json& current, const StateTexts* before, StateTexts& made) {
+      make_room(current, 9);  // for the keys the run may add
+      // An overview of the results about to be replaced, so that the
+      // workbook can tell whose result moved; only the last one is kept.
+      Json overview = state_rules::analysis_overview(object_or_empty(current, "analysis_results"),
+                                        member_or_null(object_or_empty(current, "analysis_basis"), "analyzed_at"));
+      if (overview.is_null()) {
+        current.erase(state_rules::PREVIOUS_ANALYSIS_OVERVIEW_KEY);
+      } else {
+        current[state_rules::PREVIOUS_ANALYSIS_OVERVIEW_KEY] = std::move(overview);
+      }
+      if (partial) {
+        // The stored rows are moved, not copied: the key is replaced below.
+        Json& stored = current["analysis_results"];
+        Json previous = stored.is_object() ? std::move(stored) : Json::object();
+        const auto old_text = before ? before->find("analysis_results") : StateTexts::const_iterator();
+        if (before && old_text != before->end()) {
+          if (auto text = merged_results_text(previous, *old_text->second, results, requested)) {
+            made["analysis_results"] = std::move(text);
+          }
+        }
+        results = merge_partial_analysis_results(std::move(previous), results, requested);
+      }
+      basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
+                          ai_used, ai_model, varnel.basis_records);
+      current["analysis_basis"] = basis;
+      if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
+      current["project"]["last_analyzed_at"] = basis["analyzed_at"];
+
+      pending = object_or_empty(current, "analysis_pending_students");
+      if (partial) {
+        for (const std::string& id : requested) pending.erase(id);
+      } else {
+        pending = Json::object();
+      }
+      current["analysis_pending_students"] = pending;
+
+      size_t normal = 0;
+      if (results.contains("전체결과")) {
+        for (const Json& row : results["전체결과"]) normal += row.is_object() && row.value("판정", Json()) == "정상";
+      }
+      summary = {{"analysis_basis", basis},
+                 {"students", rows_of(results, "전체결과")},
+                 {"attention", rows_of(results, "확인필요학생")},
+                 {"analyzer_version", active.version},
+                 {"engine_update", update_status},
+                 {"hierarchy_errors", rows_of(results, "위계오류")},
+                 {"normal", normal}};
+      if (!texts_kept) results_text = dump_compact_json(results);
+      current["analysis_results"] = std::move(results);
+      current["analysis_summary"] = summary;
+      current["project"]["engine_version"] = active.version;
+    }, nullptr, RUN_LEAVES_ALONE, &saved_texts);
+    if (texts_kept) {
+      // The saved text of the results, made once for the file and the answer.
+      results_text = saved_texts->at("analysis_results")->compact;
+    }
+
+    const int64_t count = summary["students"].get<int64_t>();
+    progress.set(progress_id, "completed", count, count, 100, std::to_string(count) + "명 분석을 완료했습니다.");
+    Json answer = object_with_room(5);
+    answer["ok"] = true;
+    answer["summary"] = summary;
+    answer["results"] = nullptr;
+    answer["analysis_basis"] = basis;
+    answer["analysis_pending_students"] = pending;
+    send_json_text(response, dump_compact_json_with_member(answer, "results", results_text));
+  } catch (const Rejection& rejection) {
+    progress.set(progress_id, "failed", 0, 0, 0, rejection.message);
+    json_error(response, rejection.message, 400);
+  } catch (const std::exception& error) {
+    log_failure("analysis failed", error);
+    progress.set(progress_id, "failed", 0, 0, 0, error.what());
+    json_error(response, error.what(), 400);
+  }
+}
+
+void analysis_progress(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
+  // The id is not validated: the record is only ever read from memory.
+  Json answer = {{"ok", true}};
+  answer.update(services.analysis_progress.get(request.param("project_id")));
+  send_json(response, answer);
+}
+
+}  // namespace agent::server
