@@ -25,7 +25,7 @@
 #include "agent/analyzer/ai/completed_structure_sample.h"
 #include "agent/analyzer/ai/leak_guard.h"
 #include "agent/analyzer/ai/student_tokens.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"

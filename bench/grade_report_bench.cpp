@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/server/http/agent_server.h"

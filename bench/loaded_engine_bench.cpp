@@ -15,10 +15,10 @@
 #include <string>
 
 #include "agent/analyzer/builtin_engine.h"
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/platform/dynamic_library.h"
 #include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/pdf_exporter/pdf_exporter.h"
 #include "agent/pdf_exporter/progress_bar.h"
 #include "agent/pdf_exporter/report_fonts.h"

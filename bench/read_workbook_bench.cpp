@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/server/http/agent_server.h"

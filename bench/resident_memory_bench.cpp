@@ -33,7 +33,7 @@ int main() {
 #include <vector>
 
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 
 namespace fs = std::filesystem;
 

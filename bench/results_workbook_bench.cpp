@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/exports/results_workbook.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "agent/analyzer/roster/layout_detection.h"
 #include "agent/analyzer/roster/student_base.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "agent/analyzer/roster/layout_detection.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_writer.h"
 

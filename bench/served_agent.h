@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/server/http/agent_server.h"
 #include "agent/server/agent_services.h"
 

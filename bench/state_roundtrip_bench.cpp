@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/project_store/project_store.h"
 
 namespace fs = std::filesystem;

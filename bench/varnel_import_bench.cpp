@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/varnel/catalog.h"
 #include "agent/varnel/roster.h"

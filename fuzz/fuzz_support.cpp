@@ -11,9 +11,9 @@
 #include <exception>
 #include <fstream>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/server/route_table.h"
 

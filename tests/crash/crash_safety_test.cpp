@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
 #include "support/agent_process.h"
 #include "support/sample_school.h"

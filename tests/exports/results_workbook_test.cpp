@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/platform/xlsx_styled_writer.h"

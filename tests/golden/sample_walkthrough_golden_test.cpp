@@ -21,8 +21,8 @@
 #include <sstream>
 #include <string>
 
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "agent/core/json.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"

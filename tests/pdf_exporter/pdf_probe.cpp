@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 
 namespace agent::pdf::testing {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/pdf_exporter.h"
 #include "agent/pdf_exporter/progress_bar.h"

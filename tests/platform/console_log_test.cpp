@@ -1,7 +1,7 @@
 // The agent's log file, when it runs without a console: rotated by size.
 #include <gtest/gtest.h>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/platform/console_log.h"
 #include "support/temp_folder.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"

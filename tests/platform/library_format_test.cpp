@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "support/engine_files.h"
 
 namespace agent::platform {

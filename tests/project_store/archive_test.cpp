@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "project_store/archive_fixture.h"
 #include "support/file_tree.h"

@@ -2,7 +2,7 @@
 // nothing else does: uploads whose own names look temporary stay.
 #include <gtest/gtest.h>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/project_store/project_store.h"
 #include "support/temp_folder.h"
 

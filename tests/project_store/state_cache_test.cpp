@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/project_store/project_store.h"
 #include "agent/project_store/state_cache.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "agent/analyzer/engine.h"
-#include "agent/core/atomic_file.h"
-#include "agent/core/random.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/random.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"

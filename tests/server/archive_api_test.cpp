@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "project_store/archive_fixture.h"
 #include "support/agent_test_server.h"
 #include "support/file_tree.h"

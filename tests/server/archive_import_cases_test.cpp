@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "project_store/archive_fixture.h"
 #include "support/agent_test_server.h"
 

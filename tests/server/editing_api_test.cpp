@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "support/agent_test_server.h"
 
 namespace agent::testing {

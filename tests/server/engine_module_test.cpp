@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/analyzer/builtin_engine.h"
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "support/engine_files.h"
 #include "support/temp_folder.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "agent/analyzer/builtin_engine.h"
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "agent/platform/dynamic_library.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"

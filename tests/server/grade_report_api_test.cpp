@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/analyzer/builtin_engine.h"
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "support/agent_test_server.h"
 #include "support/central_stub_server.h"
 #include "support/engine_files.h"

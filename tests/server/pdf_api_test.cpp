@@ -2,7 +2,7 @@
 // selection by query parameters, and the JSON refusals.
 #include <gtest/gtest.h>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/utf8.h"
 #include "agent/server/handlers/pdf_handlers.h"
 #include "pdf_exporter/pdf_probe.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "support/agent_test_server.h"
 
 namespace agent::testing {

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "support/agent_test_server.h"
 

@@ -1,7 +1,7 @@
 // Bundle, school rules and recommendation database endpoints over real HTTP.
 #include <gtest/gtest.h>
 
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 #include "support/agent_test_server.h"
 
 namespace agent::testing {

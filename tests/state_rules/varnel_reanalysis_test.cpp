@@ -6,6 +6,7 @@
 #include "agent/platform/spreadsheet/workbook_reader.h"
 #include "agent/project_store/project_store.h"
 #include "agent/varnel/analysis_file.h"
+#include "agent/state_rules/school_students.h"
 #include "agent/state_rules/varnel_reanalysis.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/students.h"
@@ -40,7 +41,7 @@ TEST_F(VarnelSchoolTest, StudentsOfTheSchoolAndNameMatching) {
   project("s1", 2024, Json::array({student("20101.0", " 김 하늘 "), student("20102", "이바다"), student("", "빈")}));
   project("s1", 2025, Json::array({student("10101", "김하늘"), student("10102", "박산", "2023")}));
   project("s2", 2025, Json::array({student("10101", "다른학교")}));
-  const Json students = collect_school_students(store, " s1 ");
+  const Json students = state_rules::collect_school_students(store, " s1 ");
   ASSERT_EQ(students.size(), 4u) << students.dump();
   std::multiset<std::string> seen;
   for (const Json& s : students) seen.insert(s["student_id"].get<std::string>() + "/" + s["admission_year"].get<std::string>());

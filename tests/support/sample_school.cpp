@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/json.h"
 
 namespace agent::testing {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/utf8_paths.h"
 
 namespace agent::testing {

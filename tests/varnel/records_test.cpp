@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/varnel/records.h"
 #include "support/temp_folder.h"
 

@@ -2,7 +2,7 @@
 // duplicates, and the opening of (possibly encrypted) workbooks.
 #include <gtest/gtest.h>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/varnel/roster.h"

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/report_fonts.h"

@@ -6,12 +6,6 @@
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
 #include "agent/platform/user_folders.h"
@@ -59,26 +53,6 @@ std::optional<Pick> match_korean(FcConfig* config, int weight) {
 }
 
 }  // namespace
-
-std::filesystem::path executable_folder() {
-#ifdef _WIN32
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::filesystem::current_path();
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return std::filesystem::path(buffer).parent_path();
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-#else
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || self.empty()) return std::filesystem::current_path(error);
-  return self.parent_path();
-#endif
-}
 
 FontSearchPlaces default_font_search_places() {
   FontSearchPlaces places;

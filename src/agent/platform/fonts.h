@@ -29,10 +29,6 @@ struct FontSearchPlaces {
 // The places of this process and computer.
 FontSearchPlaces default_font_search_places();
 
-// The folder that holds the running executable (the current folder when
-// the system cannot tell).
-std::filesystem::path executable_folder();
-
 // The pairs of the places whose regular file exists, in order:
 // NanumGothic.ttf and NanumGothicBold.ttf of the own folder, malgun.ttf and
 // malgunbd.ttf of the Windows folder, NanumGothic.ttf and

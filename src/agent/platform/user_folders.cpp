@@ -1,6 +1,8 @@
 #include "agent/platform/user_folders.h"
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,6 +63,26 @@ std::filesystem::path expand_home(const std::string& path) {
     return home_folder() / path_from_utf8(path.substr(2));
   }
   return path_from_utf8(path);
+}
+
+std::filesystem::path executable_folder() {
+#ifdef _WIN32
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::filesystem::current_path();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::filesystem::current_path(error);
+  return self.parent_path();
+#endif
 }
 
 }  // namespace agent::platform

@@ -21,4 +21,8 @@ std::filesystem::path home_folder();
 // `path` with a leading "~" replaced by the home folder.
 std::filesystem::path expand_home(const std::string& path);
 
+// The folder that holds the running executable (the current folder when
+// the system cannot tell).
+std::filesystem::path executable_folder();
+
 }  // namespace agent::platform

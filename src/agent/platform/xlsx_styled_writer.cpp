@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/utf8.h"
 #include "agent/platform/file_system.h"
 

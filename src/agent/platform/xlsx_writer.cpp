@@ -3,7 +3,7 @@
 #include <xlsxwriter.h>
 
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
 

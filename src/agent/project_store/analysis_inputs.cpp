@@ -4,8 +4,8 @@
 #include <set>
 #include <system_error>
 
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/file_identity.h"

@@ -16,11 +16,11 @@
 #include <system_error>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/file_names.h"
-#include "agent/core/random.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/random.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/core/utf8_paths.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/platform/file_identity.h"

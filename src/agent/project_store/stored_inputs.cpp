@@ -3,8 +3,8 @@
 #include <array>
 #include <system_error>
 
-#include "agent/core/atomic_file.h"
-#include "agent/core/digest.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/file_names.h"
 #include "agent/core/time_stamps.h"

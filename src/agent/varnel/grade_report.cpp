@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"

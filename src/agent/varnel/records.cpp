@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"

@@ -1,5 +1,4 @@
-// The students of a school across its projects, and the linking of roster
-// registrations to them by name. A Varnel registration belongs to a school,
+// The linking of roster registrations to the students of a school by name. A Varnel registration belongs to a school,
 // not to a project: one school keeps several projects (one per admission
 // year or task), and a roster names students only by school, class, number
 // and name.
@@ -9,21 +8,10 @@
 
 #include "agent/core/json.h"
 
-namespace agent {
-class ProjectStore;
-}
-
 namespace agent::varnel {
 
 // The school ids of two texts name the same school (both trimmed).
 bool same_varnel_school(std::string_view a, std::string_view b);
-
-// The students of every project whose `school_id` is `school_id`, as
-// [{student_id (normalised), name (trimmed), admission_year (text, may be
-// empty), project_id}], in order of first occurrence of admission year and
-// number (a later project's student of the same year and number replaces the
-// data in place). Projects that cannot be loaded are passed over.
-Json collect_school_students(const ProjectStore& store, std::string_view school_id);
 
 // Links each registration to the one school student of the same name
 // (normalize_varnel_value). Every registration keeps its roster number as

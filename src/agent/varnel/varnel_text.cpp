@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"

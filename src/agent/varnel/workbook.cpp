@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/core/failure.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 
 #include "agent/platform/spreadsheet/office_decryption.h"
 

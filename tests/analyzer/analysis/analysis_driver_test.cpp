@@ -7,7 +7,7 @@
 #include <map>
 
 #include "agent/analyzer/builtin_engine.h"
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/central_stub_server.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/failure_message.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/xlsx_writer.h"
 #include "support/failure_message.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "agent/analyzer/ai/anonymizers.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/text_forms.h"
 
 namespace agent::analyzer {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "agent/analyzer/reading/excel_reading.h"
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
-#include "agent/platform/fonts.h"
+#include "agent/platform/user_folders.h"
 
 namespace agent::analyzer {
 namespace {

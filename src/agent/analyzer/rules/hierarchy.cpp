@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/spreadsheet/cell_text.h"
 #include "agent/platform/spreadsheet/compound_file.h"

@@ -4,8 +4,8 @@
 #include <deque>
 #include <cstdio>
 
-#include "agent/core/atomic_file.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"

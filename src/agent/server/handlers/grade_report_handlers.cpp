@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "agent/analyzer/grade_reports/official_grade_report.h"
-#include "agent/core/atomic_file.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/atomic_file.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"

@@ -6,7 +6,7 @@
 #include "agent/analyzer/courses/completed_inspection.h"
 #include "agent/analyzer/roster/layout_detection.h"
 #include "agent/analyzer/roster/student_base.h"
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"

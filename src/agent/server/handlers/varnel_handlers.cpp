@@ -13,6 +13,7 @@
 #include "agent/varnel/catalog.h"
 #include "agent/varnel/completion_report.h"
 #include "agent/varnel/grade_report.h"
+#include "agent/state_rules/school_students.h"
 #include "agent/state_rules/varnel_reanalysis.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/roster.h"
@@ -146,7 +147,7 @@ void import_varnel_roster(AgentServices& services, const ApiRequest& request, ht
     }
     Json matched_catalog = match_varnel_registrations(std::move(roster["registrations"]), catalog);
 
-    const Json students = collect_school_students(services.store, school_id);
+    const Json students = state_rules::collect_school_students(services.store, school_id);
     if (students.empty()) {
       return json_error(response, "현재 학교의 학생정보가 없습니다. 먼저 학생정보 파일을 등록해 주세요.");
     }
@@ -475,7 +476,7 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
     // found by that key here too.
     const Json* course = find_catalog_course(catalog, key);
     if (course == nullptr) return json_error(response, COURSE_NOT_FOUND_MESSAGE);
-    const Json students = collect_school_students(services.store, school_id);
+    const Json students = state_rules::collect_school_students(services.store, school_id);
     const Json* student = nullptr;
     for (const Json& candidate : students) {
       if (normalize_student_id_value(candidate.value("student_id", Json())) == student_id) {

@@ -1,9 +1,9 @@
-#include "agent/core/scratch_folder.h"
+#include "agent/platform/scratch_folder.h"
 
 #include <system_error>
 
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;

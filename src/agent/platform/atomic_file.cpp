@@ -1,10 +1,10 @@
-#include "agent/core/atomic_file.h"
+#include "agent/platform/atomic_file.h"
 
 #include <fstream>
 #include <system_error>
 
 #include "agent/core/failure.h"
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
 

@@ -1,4 +1,4 @@
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 
 #include <openssl/evp.h>
 

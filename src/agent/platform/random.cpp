@@ -1,8 +1,8 @@
-#include "agent/core/random.h"
+#include "agent/platform/random.h"
 
 #include <openssl/rand.h>
 
-#include "agent/core/digest.h"
+#include "agent/platform/digest.h"
 #include "agent/core/failure.h"
 
 namespace agent {
