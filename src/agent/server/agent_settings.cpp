@@ -42,7 +42,7 @@ AgentSettings settings_from_environment() {
   settings.allowed_origins =
       parse_allowed_origins(settings.central_web_url, platform::environment_value("TOLVANE_WEB_ORIGIN"),
                             platform::environment_value("TOLVANE_WEB_ORIGINS"));
-  settings.update_manifest_url = settings.central_web_url + "/api/updates/latest";
+  settings.update_manifest_url = settings.central_web_url + UPDATE_MANIFEST_PATH;
   return settings;
 }
 

@@ -19,6 +19,8 @@ inline constexpr const char* AGENT_HOST = "127.0.0.1";
 inline constexpr int AGENT_PORT = 39282;
 // The deployment's central web service; TOLVANE_WEB_URL overrides it.
 inline constexpr const char* DEFAULT_CENTRAL_WEB_URL = "https://web.tolvane.kr";
+// Where the central web service publishes the engine update manifest, below its URL.
+inline constexpr const char* UPDATE_MANIFEST_PATH = "/api/updates/latest";
 
 struct AgentSettings {
   std::string central_web_url;

@@ -2,7 +2,8 @@
 // check against the central web service that installs newer engines.
 //
 // The central web service publishes a manifest (version, download URL,
-// SHA-256) at UPDATE_MANIFEST_URL. A check reads it and, when it names an
+// SHA-256) at AgentSettings::update_manifest_url (the central web service's
+// URL followed by UPDATE_MANIFEST_PATH). A check reads it and, when it names an
 // engine other than the active one, downloads the engine file, verifies its
 // size, digest and form, installs it in the engine folder, records it in
 // engine_state.json and makes it active. Checks run at start-up (a thread of
