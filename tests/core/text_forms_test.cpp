@@ -185,6 +185,63 @@ TEST(TextFormsTest, WithoutWhitespaceDropsUnicodeBlanksAndKeepsCaseAndMarks) {
   EXPECT_EQ(without_whitespace(""), "");
 }
 
+// fold_case keeps every character (white space, marks, dashes) and folds
+// the rest as utf8proc_map with UTF8PROC_CASEFOLD does, one code point at a
+// time and in texts where stray bytes stand for U+FFFD.
+TEST(TextFormsTest, FoldCaseFoldsEveryCodePointAndDropsNothing) {
+  size_t mismatches = 0;
+  for (char32_t cp = 1; cp < 0x20000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string text = utf8_encode(std::u32string(1, cp));
+    utf8proc_uint8_t* folded = nullptr;
+    const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                 static_cast<utf8proc_ssize_t>(text.size()), &folded, UTF8PROC_CASEFOLD);
+    ASSERT_GE(length, 0);
+    const std::string expected(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
+    std::free(folded);
+    if (fold_case(text) != expected && ++mismatches < 10) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(cp) << " gives " << fold_case(text);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+
+  const struct {
+    std::string text;
+    std::string folded;
+  } cases[] = {
+      {" 김 Straße ", " 김 strasse "},
+      {"A-B\u00B7C\u318DD", "a-b\u00B7c\u318Dd"},
+      {"\uFF21\u3000\u2160", "\uFF41\u3000\u2170"},  // Ａ, ideographic space, Ⅰ
+      {"x\xFFy\xE2\x82", "x\uFFFDy\uFFFD\uFFFD"},    // stray and cut-off bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_case(c.text), c.folded) << c.text;
+}
+
+TEST(TextFormsTest, FoldCaseComposedGivesOneFormToCaseAndAccentVariants) {
+  // "É" precomposed, "e" with a combining acute, upper and lower case.
+  EXPECT_EQ(fold_case_composed("\u00C9T\u00C9"), "\u00E9t\u00E9");
+  EXPECT_EQ(fold_case_composed("E\u0301te\u0301"), "\u00E9t\u00E9");
+  EXPECT_EQ(fold_case_composed("Result"), fold_case_composed("rESULT"));
+  EXPECT_EQ(fold_case_composed("결과 Sheet"), "결과 sheet");
+  EXPECT_EQ(fold_case_composed("bad\xFF"), "bad\xFF");  // not UTF-8: as given
+}
+
+TEST(TextFormsTest, LowerCaseMapsEachCodePointOneForOne) {
+  const struct {
+    std::string text;
+    std::string lower;
+  } cases[] = {
+      {"MINI", "mini"},
+      {"M\u0130N\u0130", "mini"},         // İ has the simple lower case i
+      {"Stra\u00DFE", "stra\u00DFe"},     // ß stays (no folding to "ss")
+      {"\uFF26\uFF35\uFF2C\uFF2C", "\uFF46\uFF55\uFF4C\uFF4C"},
+      {" 전체 ", " 전체 "},
+      {"a\xFF", "a\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.text), c.lower) << c.text;
+}
+
 TEST(TextFormsTest, StudentIdDropsATrailingPointZeroAfterDigitsOnly) {
   struct Case {
     Json value;

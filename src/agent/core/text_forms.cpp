@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "agent/core/utf8.h"
@@ -243,9 +244,10 @@ std::string display_text(const Json& value) {
 
 namespace {
 
-// The comparison forms in one pass: white space dropped, case folded, and,
-// with `drop_marks`, also "·", "ㆍ" and "-" dropped.
-void append_folded_text(std::string_view text, std::string& out, bool drop_marks) {
+// The folded forms in one pass: case folded, with `drop_whitespace` white
+// space dropped, and with `drop_marks` also "·", "ㆍ" and "-" dropped.
+template <bool drop_whitespace, bool drop_marks>
+void append_folded_text(std::string_view text, std::string& out) {
   // Trimming, removing inner white space and removing the three characters
   // are all "drop this code point", and case folding never yields any of the
   // dropped characters, so one pass in order does all five steps. Most bytes
@@ -260,7 +262,7 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
   while (at < end) {
     auto byte = static_cast<unsigned char>(*at);
     if (byte < 0x80) {
-      if (ascii_whitespace(byte) || (drop_marks && byte == '-')) {
+      if ((drop_whitespace && ascii_whitespace(byte)) || (drop_marks && byte == '-')) {
         end_run(at);
         run = ++at;
       } else if (byte >= 'A' && byte <= 'Z') {
@@ -279,7 +281,7 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
       at += length;
       continue;
     }
-    if ((drop_marks && (cp == 0x00B7 || cp == 0x318D)) || is_unicode_whitespace(cp)) {
+    if ((drop_marks && (cp == 0x00B7 || cp == 0x318D)) || (drop_whitespace && is_unicode_whitespace(cp))) {
       end_run(at);
       run = at += length;
       continue;
@@ -313,12 +315,43 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
 
 }  // namespace
 
-void append_normalized_text(std::string_view text, std::string& out) { append_folded_text(text, out, true); }
+void append_normalized_text(std::string_view text, std::string& out) { append_folded_text<true, true>(text, out); }
 
 std::string fold_case_without_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_folded_text(text, out, false);
+  append_folded_text<true, false>(text, out);
+  return out;
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text<false, false>(text, out);
+  return out;
+}
+
+std::string fold_case_composed(std::string_view text) {
+  utf8proc_uint8_t* folded = nullptr;
+  const utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE));
+  if (length < 0) return std::string(text);  // not UTF-8: compared as given
+  std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
+  std::free(folded);
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t length = 0;
+  for (; at < end; at += length) {
+    const char32_t cp = utf8_decode_at(at, end, length);
+    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  }
   return out;
 }
 

@@ -77,6 +77,21 @@ inline std::string normalize_text(const char* text) { return normalize_text(std:
 // ("심화 수학Ⅰ" -> "심화수학ⅰ", "A-B·C" -> "a-b·c").
 std::string fold_case_without_whitespace(std::string_view text);
 
+// Unicode default full case folding of the whole text, nothing removed
+// ("Straße" -> "strasse", "Ａ Ｂ" -> "ａ ｂ", "A-B·C" -> "a-b·c"), for
+// searches that keep white space and marks.
+std::string fold_case(std::string_view text);
+
+// Unicode default full case folding followed by canonical composition (NFC),
+// as spreadsheet programs compare sheet names: texts that differ only in case
+// or in how their accents are encoded give one form. A text that is not
+// valid UTF-8 is returned as it is.
+std::string fold_case_composed(std::string_view text);
+
+// Every code point by its Unicode simple lower-case mapping, one for one
+// ("FULL" -> "full", "İ" -> "i"; "ß" stays).
+std::string lower_case(std::string_view text);
+
 // The text with every white-space character removed, nothing else changed
 // ("성 취 도" -> "성취도").
 std::string without_whitespace(std::string_view text);

@@ -1,9 +1,8 @@
 #include "agent/pdf_exporter/pdf_exporter.h"
 
-#include <utf8proc.h>
-
 #include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
+#include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/report_fonts.h"
 #include "agent/pdf_exporter/sections.h"
@@ -14,11 +13,7 @@ namespace {
 Json object_or_empty(Json value) { return value.is_object() ? std::move(value) : Json::object(); }
 
 std::string lower_ascii_trimmed(std::string_view mode) {
-  std::string text = trim_whitespace(mode);
-  std::string out;
-  for (char32_t c : utf8_decode(text)) {
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  }
+  std::string out = lower_case(trim_whitespace(mode));
   return out.empty() ? "full" : out;
 }
 

@@ -1,16 +1,15 @@
 #include "agent/platform/xlsx_styled_writer.h"
 
-#include <utf8proc.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/platform/scratch_folder.h"
+#include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/platform/file_system.h"
 
@@ -184,16 +183,7 @@ void write_sheet(lxw_workbook* workbook, const StyledXlsxSheet& data, lxw_format
 
 }  // namespace
 
-std::string xlsx_sheet_name_key(std::string_view name) {
-  utf8proc_uint8_t* folded = nullptr;
-  utf8proc_ssize_t length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()), static_cast<utf8proc_ssize_t>(name.size()),
-                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE));
-  if (length < 0) return std::string(name);  // not UTF-8: compare as given
-  std::string key(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
-  std::free(folded);
-  return key;
-}
+std::string xlsx_sheet_name_key(std::string_view name) { return fold_case_composed(name); }
 
 std::string write_styled_xlsx(const std::vector<StyledXlsxSheet>& sheets) {
   // Names are checked before anything is written: libxlsxwriter would take

@@ -1,17 +1,10 @@
 #include "agent/project_store/archive.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <zip.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -24,7 +17,9 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/core/utf8_paths.h"
+#include "agent/platform/crypto.h"
 #include "agent/platform/file_system.h"
+#include "agent/platform/zip_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -35,69 +30,33 @@ constexpr size_t HEADER_BYTES = PROJECT_MAGIC_BYTES + 1;
 // Salt and nonce plus at least one byte: anything shorter is not even a
 // damaged ciphertext.
 constexpr size_t MIN_ENCRYPTED_BODY_BYTES = ARCHIVE_SALT_BYTES + ARCHIVE_NONCE_BYTES + 1;
-constexpr size_t CHUNK_BYTES = 1 << 16;
-// OpenSSL takes int lengths; large buffers go through in pieces.
-constexpr size_t CIPHER_CHUNK_BYTES = 1 << 20;
 
-const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+static_assert(ARCHIVE_KEY_BYTES == platform::AES_256_GCM_KEY_BYTES);
+static_assert(ARCHIVE_TAG_BYTES == platform::AES_256_GCM_TAG_BYTES);
 
 std::string_view magic() { return std::string_view(PROJECT_MAGIC, PROJECT_MAGIC_BYTES); }
-
-// A secret (key) that is wiped when it goes out of scope.
-class Secret {
- public:
-  explicit Secret(std::string bytes) : bytes_(std::move(bytes)) {}
-  ~Secret() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  const unsigned char* data() const { return bytes_of(bytes_); }
-
- private:
-  std::string bytes_;
-};
-
-struct CipherContext {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  ~CipherContext() { EVP_CIPHER_CTX_free(context); }
-};
 
 [[noreturn]] void crypto_failure() {
   throw Failure(FailureKind::internal, "프로젝트 파일을 암호화하지 못했습니다.");
 }
 
+// The key of derive_key, wiped when it goes.
+platform::SecretBytes derived_key(std::string_view password, std::string_view salt) {
+  try {
+    return platform::pbkdf2_hmac_sha256(password, salt, PBKDF2_ITERATIONS, ARCHIVE_KEY_BYTES);
+  } catch (const platform::CryptoLibraryFailure&) {
+    throw Failure(FailureKind::internal, "암호 키를 만들지 못했습니다.");
+  }
+}
+
 std::string seal(std::string_view plain, std::string_view password, std::string_view salt,
                  std::string_view nonce) {
-  const Secret key(derive_key(password, salt));
-  CipherContext cipher;
-  if (cipher.context == nullptr ||
-      EVP_EncryptInit_ex(cipher.context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(cipher.context, nullptr, nullptr, key.data(), bytes_of(nonce)) != 1) {
+  const platform::SecretBytes key = derived_key(password, salt);
+  try {
+    return platform::aes256_gcm_seal(plain, key.view(), nonce, magic());
+  } catch (const platform::CryptoLibraryFailure&) {
     crypto_failure();
   }
-  int written = 0;
-  if (EVP_EncryptUpdate(cipher.context, nullptr, &written, bytes_of(magic()), static_cast<int>(magic().size())) != 1) {
-    crypto_failure();
-  }
-  std::string sealed(plain.size() + ARCHIVE_TAG_BYTES, '\0');
-  size_t out = 0;
-  for (size_t at = 0; at < plain.size(); at += CIPHER_CHUNK_BYTES) {
-    const size_t piece = std::min(CIPHER_CHUNK_BYTES, plain.size() - at);
-    if (EVP_EncryptUpdate(cipher.context, bytes_of(sealed) + out, &written, bytes_of(plain) + at,
-                          static_cast<int>(piece)) != 1) {
-      crypto_failure();
-    }
-    out += static_cast<size_t>(written);
-  }
-  if (EVP_EncryptFinal_ex(cipher.context, bytes_of(sealed) + out, &written) != 1) crypto_failure();
-  out += static_cast<size_t>(written);
-  if (EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(ARCHIVE_TAG_BYTES),
-                          bytes_of(sealed) + out) != 1) {
-    crypto_failure();
-  }
-  sealed.resize(out + ARCHIVE_TAG_BYTES);
-  return sealed;
 }
 
 // The zip inside an encrypted archive. Every way this can fail (wrong key,
@@ -110,115 +69,40 @@ std::string open_sealed(std::string_view body, std::string_view password) {
   const Failure wrong(FailureKind::permission, ARCHIVE_WRONG_PASSWORD_MESSAGE);
   // Too short for the tag: no key can open it, so spare the derivation.
   if (sealed.size() < ARCHIVE_TAG_BYTES) throw wrong;
-  const std::string_view ciphertext = sealed.substr(0, sealed.size() - ARCHIVE_TAG_BYTES);
-  std::string tag(sealed.substr(ciphertext.size()));
 
-  const Secret key(derive_key(password, salt));
-  CipherContext cipher;
-  if (cipher.context == nullptr ||
-      EVP_DecryptInit_ex(cipher.context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(cipher.context, nullptr, nullptr, key.data(), bytes_of(nonce)) != 1) {
+  const platform::SecretBytes key = derived_key(password, salt);
+  std::optional<std::string> plain;
+  try {
+    plain = platform::aes256_gcm_open(sealed, key.view(), nonce, magic());
+  } catch (const platform::CryptoLibraryFailure&) {
     crypto_failure();
   }
-  int written = 0;
-  if (EVP_DecryptUpdate(cipher.context, nullptr, &written, bytes_of(magic()), static_cast<int>(magic().size())) != 1) {
-    throw wrong;
-  }
-  std::string plain(ciphertext.size(), '\0');
-  size_t out = 0;
-  for (size_t at = 0; at < ciphertext.size(); at += CIPHER_CHUNK_BYTES) {
-    const size_t piece = std::min(CIPHER_CHUNK_BYTES, ciphertext.size() - at);
-    if (EVP_DecryptUpdate(cipher.context, bytes_of(plain) + out, &written, bytes_of(ciphertext) + at,
-                          static_cast<int>(piece)) != 1) {
-      throw wrong;
-    }
-    out += static_cast<size_t>(written);
-  }
-  if (EVP_CIPHER_CTX_ctrl(cipher.context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(cipher.context, bytes_of(plain) + out, &written) != 1) {
-    // Unauthenticated plaintext must not linger.
-    OPENSSL_cleanse(plain.data(), plain.size());
-    throw wrong;
-  }
-  plain.resize(out + static_cast<size_t>(written));
-  return plain;
+  if (!plain) throw wrong;
+  return std::move(*plain);
 }
 
-// --- Writing the zip --------------------------------------------------------
-
-// An in-memory zip being written. Contents handed to add() stay owned here
-// until finish(), because libzip reads them only when the archive is closed.
-class ZipWriter {
- public:
-  ZipWriter() {
-    zip_error_t error;
-    zip_error_init(&error);
-    buffer_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (buffer_ != nullptr) zip_ = zip_open_from_source(buffer_, ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (zip_ == nullptr) {
-      const std::string reason = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      if (buffer_ != nullptr) zip_source_free(buffer_);
-      throw Failure(FailureKind::internal, "프로젝트 파일을 만들지 못했습니다: " + reason);
-    }
-    zip_error_fini(&error);
-    // Keep the buffer alive past zip_close, which would otherwise free it.
-    zip_source_keep(buffer_);
+// The teacher's words for a failure of the zip container.
+Failure zip_failure(const platform::ZipError& error) {
+  using Step = platform::ZipError::Step;
+  const std::string tail = error.reason().empty() ? "." : ": " + error.reason();
+  switch (error.step()) {
+    case Step::make:
+      return Failure(FailureKind::internal, "프로젝트 파일을 만들지 못했습니다" + tail);
+    case Step::add:
+      return Failure(FailureKind::internal, "프로젝트 파일에 " + error.entry() + "을(를) 넣지 못했습니다" + tail);
+    case Step::compress:
+      return Failure(FailureKind::internal, "프로젝트 파일을 압축하지 못했습니다" + tail);
+    case Step::open:
+      return Failure(FailureKind::input, "프로젝트 파일의 압축을 풀지 못했습니다" + tail);
+    case Step::list:
+      return Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
+    case Step::read:
+      return Failure(FailureKind::input, "프로젝트 파일의 내용을 읽지 못했습니다" + tail);
+    case Step::over_budget:
+      return Failure(FailureKind::input, ARCHIVE_TOO_LARGE_MESSAGE);
   }
-
-  ~ZipWriter() {
-    if (zip_ != nullptr) zip_discard(zip_);
-    zip_source_free(buffer_);
-  }
-
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-
-  void add(const std::string& name, std::string content) {
-    const std::string& stored = contents_.emplace_back(std::move(content));
-    zip_source_t* source = zip_source_buffer(zip_, stored.data(), stored.size(), 0);
-    if (source == nullptr) fail("프로젝트 파일을 만들지 못했습니다");
-    const zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      fail("프로젝트 파일에 " + name + "을(를) 넣지 못했습니다");
-    }
-    if (zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
-      fail("프로젝트 파일을 압축하지 못했습니다");
-    }
-  }
-
-  std::string finish() {
-    if (zip_close(zip_) != 0) fail("프로젝트 파일을 만들지 못했습니다");
-    zip_ = nullptr;
-    contents_.clear();
-    std::string bytes;
-    if (zip_source_open(buffer_) != 0) throw Failure(FailureKind::internal, "프로젝트 파일을 만들지 못했습니다.");
-    zip_source_seek(buffer_, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(buffer_);
-    zip_source_seek(buffer_, 0, SEEK_SET);
-    if (size > 0) {
-      bytes.resize(static_cast<size_t>(size));
-      const zip_int64_t got = zip_source_read(buffer_, bytes.data(), bytes.size());
-      if (got != size) {
-        zip_source_close(buffer_);
-        throw Failure(FailureKind::internal, "프로젝트 파일을 만들지 못했습니다.");
-      }
-    }
-    zip_source_close(buffer_);
-    return bytes;
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& what) {
-    throw Failure(FailureKind::internal, what + ": " + zip_error_strerror(zip_get_error(zip_)));
-  }
-
-  zip_source_t* buffer_ = nullptr;
-  zip_t* zip_ = nullptr;
-  std::deque<std::string> contents_;  // a deque never moves what it holds
-};
+  return Failure(FailureKind::internal, "프로젝트 파일을 처리하지 못했습니다.");
+}
 
 // Regular files below the project folder, as the folder walk yields them.
 // Links are not followed: a project folder made by the agent holds none, and
@@ -244,66 +128,6 @@ std::vector<fs::path> project_files(const fs::path& folder) {
   if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 읽지 못했습니다: " + platform::error_text(error));
   return files;
 }
-
-// --- Reading the zip --------------------------------------------------------
-
-class ZipReader {
- public:
-  // `bytes` must outlive the reader.
-  explicit ZipReader(std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source != nullptr) {
-      zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
-      if (zip_ == nullptr) zip_source_free(source);
-    }
-    if (zip_ == nullptr) {
-      const std::string reason = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      throw Failure(FailureKind::input, "프로젝트 파일의 압축을 풀지 못했습니다: " + reason);
-    }
-    zip_error_fini(&error);
-  }
-  ~ZipReader() { zip_discard(zip_); }
-  ZipReader(const ZipReader&) = delete;
-  ZipReader& operator=(const ZipReader&) = delete;
-
-  zip_t* get() const { return zip_; }
-
-  // Streams an entry to `sink`, counting the bytes as they come out of the
-  // decompressor: `budget` shrinks by each chunk and the read stops as soon
-  // as it would go below zero, whatever size the entry declares.
-  void read(zip_uint64_t index, uint64_t& budget, const char* over_budget_message,
-            const std::function<void(const char*, size_t)>& sink) const {
-    zip_file_t* file = zip_fopen_index(zip_, index, 0);
-    if (file == nullptr) {
-      throw Failure(FailureKind::input,
-                    std::string("프로젝트 파일의 내용을 읽지 못했습니다: ") + zip_error_strerror(zip_get_error(zip_)));
-    }
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-    std::vector<char> chunk(CHUNK_BYTES);
-    for (;;) {
-      const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
-      if (got < 0) {
-        throw Failure(FailureKind::input,
-                      std::string("프로젝트 파일의 내용을 읽지 못했습니다: ") + zip_file_strerror(file));
-      }
-      if (got == 0) break;
-      if (static_cast<uint64_t>(got) > budget) throw Failure(FailureKind::input, over_budget_message);
-      budget -= static_cast<uint64_t>(got);
-      sink(chunk.data(), static_cast<size_t>(got));
-    }
-  }
-
- private:
-  zip_t* zip_ = nullptr;
-};
-
-// Unix file types as zip's external attributes carry them (mode << 16).
-constexpr uint32_t UNIX_TYPE_MASK = 0170000;
-constexpr uint32_t UNIX_TYPE_REGULAR = 0100000;
-constexpr uint32_t UNIX_TYPE_DIRECTORY = 0040000;
 
 bool is_windows_reserved_name(std::string_view component) {
   std::string stem(component.substr(0, component.find('.')));
@@ -348,7 +172,7 @@ std::string folded_ascii(std::string_view text) {
 }
 
 struct ArchiveEntry {
-  zip_uint64_t index = 0;
+  uint64_t index = 0;
   std::string name;  // UTF-8, without the trailing "/" of a folder entry
   bool folder = false;
   bool skipped = false;  // a repeated manifest.json, not extracted
@@ -356,20 +180,16 @@ struct ArchiveEntry {
 
 // The entries of the zip, checked in the order the teacher's messages
 // assume: size of the listing, the essential entries, then every name.
-std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLimits& limits) {
-  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0) throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
-  if (static_cast<uint64_t>(count) > limits.max_entries) {
+std::vector<ArchiveEntry> checked_entries(const platform::ZipReader& zip, const ArchiveLimits& limits) {
+  const uint64_t count = zip.entry_count();
+  if (count > limits.max_entries) {
     throw Failure(FailureKind::input, ARCHIVE_TOO_MANY_ENTRIES_MESSAGE);
   }
   std::vector<ArchiveEntry> entries;
   bool has_state = false;
   bool has_manifest = false;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
-    if (raw == nullptr) throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
-    ArchiveEntry entry{index, raw, false};
+  for (uint64_t index = 0; index < count; ++index) {
+    ArchiveEntry entry{index, zip.name(index), false};
     has_state = has_state || entry.name == "state.json";
     has_manifest = has_manifest || entry.name == ARCHIVE_MANIFEST_NAME;
     entries.push_back(std::move(entry));
@@ -380,20 +200,13 @@ std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLim
   uint64_t declared = 0;
   for (ArchiveEntry& entry : entries) {
     if (!is_safe_entry_name(entry.name)) throw Failure(FailureKind::input, ARCHIVE_UNSAFE_PATH_MESSAGE);
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip.get(), entry.index, 0, &system, &attributes) != 0) {
-      throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
-    }
-    const uint32_t type = (attributes >> 16) & UNIX_TYPE_MASK;
+    const platform::ZipFileType type = zip.file_type(entry.index);
     entry.folder = entry.name.back() == '/';
-    if (system == ZIP_OPSYS_UNIX && type != 0) {
-      // Links and devices are never extracted: only files and folders.
-      if (type == UNIX_TYPE_DIRECTORY) {
-        entry.folder = true;
-      } else if (type != UNIX_TYPE_REGULAR) {
-        throw Failure(FailureKind::input, ARCHIVE_UNSAFE_PATH_MESSAGE);
-      }
+    // Links and devices are never extracted: only files and folders.
+    if (type == platform::ZipFileType::folder) {
+      entry.folder = true;
+    } else if (type == platform::ZipFileType::other) {
+      throw Failure(FailureKind::input, ARCHIVE_UNSAFE_PATH_MESSAGE);
     }
     if (entry.name.back() == '/') entry.name.pop_back();
     if (entry.folder && (entry.name == "state.json" || entry.name == ARCHIVE_MANIFEST_NAME)) {
@@ -412,13 +225,10 @@ std::vector<ArchiveEntry> checked_entries(const ZipReader& zip, const ArchiveLim
       continue;
     }
 
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(zip.get(), entry.index, 0, &stat) != 0) throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
-    if ((stat.valid & ZIP_STAT_SIZE) != 0) {
+    if (const std::optional<uint64_t> size = zip.declared_size(entry.index)) {
       // The declared sizes are a cheap early refusal; the real bytes are
       // counted again while extracting.
-      declared += std::min<uint64_t>(stat.size, limits.max_extracted_bytes + 1);
+      declared += std::min<uint64_t>(*size, limits.max_extracted_bytes + 1);
       if (declared > limits.max_extracted_bytes) throw Failure(FailureKind::input, ARCHIVE_TOO_LARGE_MESSAGE);
     }
   }
@@ -432,7 +242,7 @@ void create_folder(const fs::path& folder) {
   if (error) throw Failure(FailureKind::internal, "프로젝트 폴더를 만들지 못했습니다: " + platform::error_text(error));
 }
 
-void extract_file(const ZipReader& zip, const ArchiveEntry& entry, const fs::path& target, uint64_t& budget) {
+void extract_file(const platform::ZipReader& zip, const ArchiveEntry& entry, const fs::path& target, uint64_t& budget) {
   create_folder(target.parent_path());
   std::error_code error;
   // The folder is new and private, so an existing file here means two
@@ -440,19 +250,18 @@ void extract_file(const ZipReader& zip, const ArchiveEntry& entry, const fs::pat
   if (fs::exists(fs::symlink_status(target, error))) throw Failure(FailureKind::input, ARCHIVE_DAMAGED_MESSAGE);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) throw Failure(FailureKind::internal, "프로젝트 파일을 풀어 놓지 못했습니다: " + entry.name);
-  zip.read(entry.index, budget, ARCHIVE_TOO_LARGE_MESSAGE,
+  zip.read(entry.index, budget,
            [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
   out.close();
   if (!out) throw Failure(FailureKind::internal, "프로젝트 파일을 풀어 놓지 못했습니다: " + entry.name);
 }
 
-Json read_archived_state(const ZipReader& zip, const ArchiveEntry& entry, const ArchiveLimits& limits,
+Json read_archived_state(const platform::ZipReader& zip, const ArchiveEntry& entry, const ArchiveLimits& limits,
                          uint64_t& budget) {
   uint64_t state_budget = std::min(limits.max_state_bytes, budget);
   const uint64_t before = state_budget;
   std::string text;
-  zip.read(entry.index, state_budget, ARCHIVE_TOO_LARGE_MESSAGE,
-           [&](const char* data, size_t size) { text.append(data, size); });
+  zip.read(entry.index, state_budget, [&](const char* data, size_t size) { text.append(data, size); });
   budget -= before - state_budget;
   Json state;
   try {
@@ -492,73 +301,8 @@ std::string_view zip_of_archive(std::string_view archive, std::string_view passw
   return opened;
 }
 
-}  // namespace
-
-std::string derive_key(std::string_view password, std::string_view salt) {
-  std::string key(ARCHIVE_KEY_BYTES, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), bytes_of(salt),
-                        static_cast<int>(salt.size()), PBKDF2_ITERATIONS, EVP_sha256(),
-                        static_cast<int>(key.size()), bytes_of(key)) != 1) {
-    throw Failure(FailureKind::internal, "암호 키를 만들지 못했습니다.");
-  }
-  return key;
-}
-
-std::string archive_file_name(const Json& state) {
-  const Json* project = state.is_object() && state.contains("project") ? &state["project"] : nullptr;
-  if (project == nullptr || !project->is_object() || !project->contains("name")) {
-    return std::string(ARCHIVE_DEFAULT_FILE_STEM) + ARCHIVE_EXTENSION;
-  }
-  return safe_filename(json_to_text((*project)["name"])) + ARCHIVE_EXTENSION;
-}
-
-std::string build_archive(ProjectStore& store, std::string_view project_id, std::string_view password) {
-  const std::string id = checked_project_id(project_id);
-  std::string container;
-  {
-    // Saves of the project wait until its files are read; the key
-    // derivation and the encryption below need no lock.
-    auto lock = store.lock_project(id);
-    const Json state = store.load_state(id);
-    const fs::path folder = store.project_dir(id);
-    const Json project =
-        state.contains("project") && state["project"].is_object() ? state["project"] : Json::object();
-
-    Json manifest = Json::object();
-    manifest["format"] = ARCHIVE_FORMAT_NAME;
-    manifest["schema_version"] = state.contains("schema_version") ? state["schema_version"] : Json(SCHEMA_VERSION);
-    manifest["project_id"] = id;
-    manifest["project_name"] = project.contains("name") ? project["name"] : Json("");
-    manifest["exported_at"] = utc_now();
-    manifest["encrypted"] = !password.empty();
-
-    ZipWriter zip;
-    zip.add(ARCHIVE_MANIFEST_NAME, dump_stored_json(manifest));
-    for (const fs::path& relative : project_files(folder)) {
-      zip.add(generic_utf8_of(relative), read_file_bytes(folder / relative));
-    }
-    container = zip.finish();
-  }
-
-  std::string archive(magic());
-  if (password.empty()) {
-    archive += static_cast<char>(ARCHIVE_FLAG_PLAIN);
-    archive += container;
-    return archive;
-  }
-  const std::string salt = random_bytes(ARCHIVE_SALT_BYTES);
-  const std::string nonce = random_bytes(ARCHIVE_NONCE_BYTES);
-  archive += static_cast<char>(ARCHIVE_FLAG_ENCRYPTED);
-  archive += salt;
-  archive += nonce;
-  archive += seal(container, password, salt, nonce);
-  return archive;
-}
-
-Json import_archive(ProjectStore& store, std::string_view archive, std::string_view password,
-                    const ArchiveLimits& limits) {
-  std::string opened;
-  const ZipReader zip(zip_of_archive(archive, password, opened));
+// Makes the new project from the entries of an archive's zip.
+Json import_entries(ProjectStore& store, const platform::ZipReader& zip, const ArchiveLimits& limits) {
   const std::vector<ArchiveEntry> entries = checked_entries(zip, limits);
 
   uint64_t budget = limits.max_extracted_bytes;
@@ -598,6 +342,78 @@ Json import_archive(ProjectStore& store, std::string_view archive, std::string_v
   fs::rename(working, target, error);
   if (error) throw Failure(FailureKind::internal, "불러온 프로젝트를 저장하지 못했습니다: " + platform::error_text(error));
   return state;
+}
+
+}  // namespace
+
+std::string derive_key(std::string_view password, std::string_view salt) {
+  return std::string(derived_key(password, salt).view());
+}
+
+std::string archive_file_name(const Json& state) {
+  const Json* project = state.is_object() && state.contains("project") ? &state["project"] : nullptr;
+  if (project == nullptr || !project->is_object() || !project->contains("name")) {
+    return std::string(ARCHIVE_DEFAULT_FILE_STEM) + ARCHIVE_EXTENSION;
+  }
+  return safe_filename(json_to_text((*project)["name"])) + ARCHIVE_EXTENSION;
+}
+
+std::string build_archive(ProjectStore& store, std::string_view project_id, std::string_view password) {
+  const std::string id = checked_project_id(project_id);
+  std::string container;
+  {
+    // Saves of the project wait until its files are read; the key
+    // derivation and the encryption below need no lock.
+    auto lock = store.lock_project(id);
+    const Json state = store.load_state(id);
+    const fs::path folder = store.project_dir(id);
+    const Json project =
+        state.contains("project") && state["project"].is_object() ? state["project"] : Json::object();
+
+    Json manifest = Json::object();
+    manifest["format"] = ARCHIVE_FORMAT_NAME;
+    manifest["schema_version"] = state.contains("schema_version") ? state["schema_version"] : Json(SCHEMA_VERSION);
+    manifest["project_id"] = id;
+    manifest["project_name"] = project.contains("name") ? project["name"] : Json("");
+    manifest["exported_at"] = utc_now();
+    manifest["encrypted"] = !password.empty();
+
+    try {
+      platform::ZipWriter zip;
+      zip.add(ARCHIVE_MANIFEST_NAME, dump_stored_json(manifest));
+      for (const fs::path& relative : project_files(folder)) {
+        zip.add(generic_utf8_of(relative), read_file_bytes(folder / relative));
+      }
+      container = zip.finish();
+    } catch (const platform::ZipError& error) {
+      throw zip_failure(error);
+    }
+  }
+
+  std::string archive(magic());
+  if (password.empty()) {
+    archive += static_cast<char>(ARCHIVE_FLAG_PLAIN);
+    archive += container;
+    return archive;
+  }
+  const std::string salt = random_bytes(ARCHIVE_SALT_BYTES);
+  const std::string nonce = random_bytes(ARCHIVE_NONCE_BYTES);
+  archive += static_cast<char>(ARCHIVE_FLAG_ENCRYPTED);
+  archive += salt;
+  archive += nonce;
+  archive += seal(container, password, salt, nonce);
+  return archive;
+}
+
+Json import_archive(ProjectStore& store, std::string_view archive, std::string_view password,
+                    const ArchiveLimits& limits) {
+  std::string opened;
+  try {
+    const platform::ZipReader zip(zip_of_archive(archive, password, opened));
+    return import_entries(store, zip, limits);
+  } catch (const platform::ZipError& error) {
+    throw zip_failure(error);
+  }
 }
 
 }  // namespace agent

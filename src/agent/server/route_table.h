@@ -1,9 +1,7 @@
 // The API's route table: every route the agent serves, with its handler.
 #pragma once
 
-#include <httplib.h>
-
-#include "agent/server/http/http_answers.h"
+#include "agent/server/http/http_answers.h"  // ApiRequest and httplib::Response
 #include "agent/server/http/router.h"
 
 namespace agent::server {

@@ -1,13 +1,12 @@
 #include "agent/varnel/workbook.h"
 
-#include <openssl/crypto.h>
-
 #include <fstream>
 #include <string>
 
 #include "agent/core/failure.h"
 #include "agent/platform/scratch_folder.h"
 
+#include "agent/platform/crypto.h"
 #include "agent/platform/spreadsheet/office_decryption.h"
 
 namespace agent::varnel {
@@ -33,7 +32,7 @@ std::vector<platform::SheetGrid> read_workbook_bytes(std::string_view bytes) {
 // Decrypted bytes, wiped when they go.
 struct WipedBytes {
   std::string bytes;
-  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~WipedBytes() { platform::wipe_secret(bytes); }
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "agent/platform/spreadsheet/office_decryption.h"
 
 #include <expat.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -14,6 +13,7 @@
 
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
+#include "agent/platform/crypto.h"
 #include "agent/platform/spreadsheet/compound_file.h"
 
 namespace agent::platform {
@@ -64,48 +64,6 @@ constexpr unsigned char kHmacValueBlock[8] = {0xa0, 0x67, 0x7f, 0x02, 0xb2, 0x2c
   throw Failure(FailureKind::internal, "암호화된 Excel 파일을 푸는 중 암호 라이브러리가 실패했습니다.");
 }
 
-// Bytes that hold a password or a key: wiped when they go. The size is fixed
-// at construction, so no reallocation leaves a copy behind, and the bytes
-// live on the heap (a vector has no small-string buffer that a move would
-// copy and leave behind).
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(size_t size) : bytes_(size, 0) {}
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-  Secret& operator=(Secret&& other) noexcept {
-    if (this != &other) {
-      wipe();
-      bytes_ = std::move(other.bytes_);
-      other.bytes_.clear();
-    }
-    return *this;
-  }
-  ~Secret() { wipe(); }
-
-  unsigned char* data() { return bytes_.data(); }
-  const unsigned char* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
-
-  // The first `size` bytes, or the bytes padded with `fill` up to `size`.
-  Secret resized(size_t size, unsigned char fill) const {
-    Secret out(size);
-    const size_t keep = std::min(size, bytes_.size());
-    std::memcpy(out.data(), bytes_.data(), keep);
-    std::memset(out.data() + keep, fill, size - keep);
-    return out;
-  }
-
- private:
-  void wipe() {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-  }
-  std::vector<unsigned char> bytes_;
-};
-
 uint16_t u16(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
 }
@@ -123,13 +81,13 @@ void put_u32(unsigned char* out, uint32_t value) {
 }
 
 // The password as Office hashes it: UTF-16 little-endian, no terminator.
-Secret utf16le_password(std::string_view password) {
+SecretBytes utf16le_password(std::string_view password) {
   size_t units = 0;
   for (size_t at = 0, length = 0; at < password.size(); at += length) {
     const char32_t cp = utf8_decode_at(password.data() + at, password.data() + password.size(), length);
     units += cp >= 0x10000 ? 2 : 1;
   }
-  Secret out(units * 2);
+  SecretBytes out(units * 2);
   unsigned char* p = out.data();
   auto put = [&](uint32_t unit) {
     *p++ = static_cast<unsigned char>(unit & 0xFF);
@@ -181,8 +139,8 @@ class Hasher {
     unsigned int written = 0;
     if (EVP_DigestFinal_ex(ctx_.get(), out, &written) != 1) fail_crypto();
   }
-  Secret hash(std::initializer_list<std::string_view> parts) {
-    Secret out(size());
+  SecretBytes hash(std::initializer_list<std::string_view> parts) {
+    SecretBytes out(size());
     hash(parts, out.data());
     return out;
   }
@@ -209,7 +167,7 @@ const EVP_CIPHER* aes_cipher(size_t key_bytes, bool cbc) {
 // AES decryption without padding, keyed once; CBC takes an IV per call.
 class AesDecryptor {
  public:
-  AesDecryptor(const Secret& key, bool cbc) : ctx_(EVP_CIPHER_CTX_new()) {
+  AesDecryptor(const SecretBytes& key, bool cbc) : ctx_(EVP_CIPHER_CTX_new()) {
     const EVP_CIPHER* cipher = aes_cipher(key.size(), cbc);
     if (!ctx_ || !cipher) fail_crypto();
     if (EVP_DecryptInit_ex(ctx_.get(), cipher, nullptr, key.data(), nullptr) != 1) fail_crypto();
@@ -232,8 +190,8 @@ class AesDecryptor {
     if (EVP_DecryptFinal_ex(ctx_.get(), out + done, &tail) != 1) fail_crypto();
   }
 
-  Secret decrypt(std::string_view in, const Secret* iv = nullptr) {
-    Secret out(in.size());
+  SecretBytes decrypt(std::string_view in, const SecretBytes* iv = nullptr) {
+    SecretBytes out(in.size());
     decrypt(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), iv ? iv->data() : nullptr);
     return out;
   }
@@ -291,7 +249,7 @@ PackageLayout package_layout(std::string_view package) {
 
 // ---- the standard scheme ---------------------------------------------------
 
-std::string decrypt_standard(const Streams& streams, const Secret& password) {
+std::string decrypt_standard(const Streams& streams, const SecretBytes& password) {
   const std::string_view info = streams.info;
   // Version (4), flags (4), header size (4), then the header and the verifier.
   constexpr uint32_t kCryptoApi = 0x04, kExternal = 0x10, kAes = 0x20;
@@ -325,28 +283,28 @@ std::string decrypt_standard(const Streams& streams, const Secret& password) {
   // the 0x36 and 0x5C pads of the CryptoAPI key derivation (40 bytes) and cut
   // to the key length.
   Hasher sha1(EVP_sha1());
-  Secret h = sha1.hash({salt, password.view()});
+  SecretBytes h = sha1.hash({salt, password.view()});
   unsigned char counter[4];
   for (uint32_t i = 0; i < kStandardSpinCount; ++i) {
     put_u32(counter, i);
     sha1.hash({as_view(counter, 4), h.view()}, h.data());
   }
   put_u32(counter, 0);
-  const Secret final_hash = sha1.hash({h.view(), as_view(counter, 4)});
-  Secret pad(64);
+  const SecretBytes final_hash = sha1.hash({h.view(), as_view(counter, 4)});
+  SecretBytes pad(64);
   std::memset(pad.data(), 0x36, 64);
   for (size_t i = 0; i < final_hash.size(); ++i) pad.data()[i] ^= final_hash.data()[i];
-  Secret stretched(40);
+  SecretBytes stretched(40);
   sha1.hash({pad.view()}, stretched.data());
   std::memset(pad.data(), 0x5C, 64);
   for (size_t i = 0; i < final_hash.size(); ++i) pad.data()[i] ^= final_hash.data()[i];
   sha1.hash({pad.view()}, stretched.data() + 20);
-  const Secret key = stretched.resized(key_bits / 8, 0);
+  const SecretBytes key = stretched.resized(key_bits / 8, 0);
 
   AesDecryptor aes(key, false);
-  const Secret plain_verifier = aes.decrypt(encrypted_verifier);
-  const Secret plain_hash = aes.decrypt(encrypted_verifier_hash);
-  const Secret expected = sha1.hash({plain_verifier.view()});
+  const SecretBytes plain_verifier = aes.decrypt(encrypted_verifier);
+  const SecretBytes plain_hash = aes.decrypt(encrypted_verifier_hash);
+  const SecretBytes expected = sha1.hash({plain_verifier.view()});
   if (CRYPTO_memcmp(expected.data(), plain_hash.data(), 20) != 0) fail_wrong_password();
 
   const PackageLayout layout = package_layout(streams.package);
@@ -525,7 +483,7 @@ std::string encrypted_value(const Attributes& attributes, const char* name, size
 
 std::string_view block_key(const unsigned char (&block)[8]) { return as_view(block, 8); }
 
-std::string decrypt_agile(const Streams& streams, const Secret& password) {
+std::string decrypt_agile(const Streams& streams, const SecretBytes& password) {
   const std::string_view info = streams.info;
   if (u32(info, 4) != 0x40) fail_damaged("암호화 정보의 예약 값이 올바르지 않습니다");
   // Some writers pad the stream with zero bytes after the XML.
@@ -543,7 +501,7 @@ std::string decrypt_agile(const Streams& streams, const Secret& password) {
   // The password hash: salt and password hashed, then hashed again
   // spinCount times with a little-endian counter in front.
   Hasher key_hash(key_settings.md);
-  Secret h = key_hash.hash({key_settings.salt, password.view()});
+  SecretBytes h = key_hash.hash({key_settings.salt, password.view()});
   unsigned char counter[4];
   for (uint64_t i = 0; i < spin_count; ++i) {
     put_u32(counter, static_cast<uint32_t>(i));
@@ -554,17 +512,17 @@ std::string decrypt_agile(const Streams& streams, const Secret& password) {
   auto derived_key = [&](const unsigned char (&block)[8]) {
     return key_hash.hash({h.view(), block_key(block)}).resized(key_settings.key_bytes, 0x36);
   };
-  Secret key_iv(key_settings.block_size);
+  SecretBytes key_iv(key_settings.block_size);
   std::memcpy(key_iv.data(), key_settings.salt.data(), std::min(key_settings.salt.size(), key_iv.size()));
   if (key_settings.salt.size() < key_iv.size()) {
     std::memset(key_iv.data() + key_settings.salt.size(), 0x36, key_iv.size() - key_settings.salt.size());
   }
 
-  const Secret plain_input = AesDecryptor(derived_key(kVerifierInputBlock), true).decrypt(verifier_input, &key_iv);
-  const Secret plain_value = AesDecryptor(derived_key(kVerifierValueBlock), true).decrypt(verifier_value, &key_iv);
-  const Secret expected = key_hash.hash({plain_input.view().substr(0, key_settings.salt_size)});
+  const SecretBytes plain_input = AesDecryptor(derived_key(kVerifierInputBlock), true).decrypt(verifier_input, &key_iv);
+  const SecretBytes plain_value = AesDecryptor(derived_key(kVerifierValueBlock), true).decrypt(verifier_value, &key_iv);
+  const SecretBytes expected = key_hash.hash({plain_input.view().substr(0, key_settings.salt_size)});
   if (CRYPTO_memcmp(expected.data(), plain_value.data(), key_settings.hash_size) != 0) fail_wrong_password();
-  const Secret secret_key = AesDecryptor(derived_key(kKeyValueBlock), true)
+  const SecretBytes secret_key = AesDecryptor(derived_key(kKeyValueBlock), true)
                                 .decrypt(key_value, &key_iv)
                                 .resized(data_settings.key_bytes, 0);
 
@@ -583,10 +541,10 @@ std::string decrypt_agile(const Streams& streams, const Secret& password) {
     const std::string hmac_key_enc = encrypted_value(*description.data_integrity, "encryptedHmacKey", data_settings.hash_size);
     const std::string hmac_value_enc =
         encrypted_value(*description.data_integrity, "encryptedHmacValue", data_settings.hash_size);
-    const Secret hmac_key_iv = data_iv(block_key(kHmacKeyBlock));
-    const Secret hmac_value_iv = data_iv(block_key(kHmacValueBlock));
-    const Secret hmac_key = aes.decrypt(hmac_key_enc, &hmac_key_iv).resized(data_settings.hash_size, 0);
-    const Secret hmac_value = aes.decrypt(hmac_value_enc, &hmac_value_iv).resized(data_settings.hash_size, 0);
+    const SecretBytes hmac_key_iv = data_iv(block_key(kHmacKeyBlock));
+    const SecretBytes hmac_value_iv = data_iv(block_key(kHmacValueBlock));
+    const SecretBytes hmac_key = aes.decrypt(hmac_key_enc, &hmac_key_iv).resized(data_settings.hash_size, 0);
+    const SecretBytes hmac_value = aes.decrypt(hmac_value_enc, &hmac_value_iv).resized(data_settings.hash_size, 0);
     unsigned char actual[EVP_MAX_MD_SIZE];
     unsigned int actual_size = 0;
     if (!HMAC(data_settings.md, hmac_key.data(), static_cast<int>(hmac_key.size()),
@@ -606,7 +564,7 @@ std::string decrypt_agile(const Streams& streams, const Secret& password) {
   unsigned char segment_number[4];
   for (size_t at = 0, segment = 0; at < layout.encrypted_size; at += kSegmentBytes, ++segment) {
     put_u32(segment_number, static_cast<uint32_t>(segment));
-    const Secret segment_iv = data_iv(as_view(segment_number, 4));
+    const SecretBytes segment_iv = data_iv(as_view(segment_number, 4));
     aes.decrypt(source + at, std::min(kSegmentBytes, layout.encrypted_size - at), target + at, segment_iv.data());
   }
   out.resize(static_cast<size_t>(layout.plain_size));
@@ -629,7 +587,7 @@ std::string decrypt_office_file(std::string_view bytes, std::string_view passwor
   if (!spreadsheet::is_compound_file(bytes)) fail_unsupported("암호화된 Office 파일이 아닙니다");
   const Streams streams = read_streams(bytes);
   if (password.empty()) fail_missing_password();
-  const Secret utf16 = utf16le_password(password);
+  const SecretBytes utf16 = utf16le_password(password);
   const uint16_t major = u16(streams.info, 0), minor = u16(streams.info, 2);
   if (major == 4 && minor == 4) return decrypt_agile(streams, utf16);
   if ((major == 2 || major == 3 || major == 4) && minor == 2) return decrypt_standard(streams, utf16);

@@ -1,9 +1,8 @@
 #include "agent/server/http/http_answers.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 
+#include "agent/platform/crypto.h"
 
 namespace agent::server {
 namespace {
@@ -56,7 +55,7 @@ std::optional<std::string> ApiRequest::query(std::string_view name) const {
   return http_.get_param_value(key);
 }
 
-RequestPassword::~RequestPassword() { OPENSSL_cleanse(text_.data(), text_.size()); }
+RequestPassword::~RequestPassword() { platform::wipe_secret(text_); }
 
 void send_json(httplib::Response& response, const Json& body, int status) {
   response.status = status;
