@@ -190,6 +190,7 @@ TEST(FailureAnswers, EveryEndpointAnswersAsItsDescriptionSays) {
       {"POST", "/api/projects/p1/export", FailureKind::internal, 500, "원인"},
       {"POST", "/api/projects/import", FailureKind::permission, 401, "원인"},
       {"POST", "/api/projects/import", FailureKind::internal, 400, "원인"},
+      {"POST", "/api/projects/import", FailureKind::not_found, 400, "원인"},
       {"POST", "/api/projects/p1/editable", FailureKind::not_found, 500, "수정 내용을 저장하지 못했습니다: 원인"},
       {"POST", "/api/projects/p1/editable", FailureKind::input, 500, "수정 내용을 저장하지 못했습니다: 원인"},
       {"GET", "/api/projects/p1/completed-grade-reports", FailureKind::not_found, 404, "원인"},

@@ -22,11 +22,12 @@ constexpr FailureKind internal = FailureKind::internal;
 // How each endpoint answers what escapes it, beyond the kinds' statuses.
 // Most only name their operation for the log line. The exceptions, as the
 // endpoints are described: a missing project is bad input to the project
-// update, the bundle, the archive export and the analysis; the analysis,
-// the upload, the archive import and the grade reports answer a failed save
-// or file 400; an edit answers every failure but its own refusals 500 after
-// its sentence; a few endpoints put their sentence before internal failures
-// (the AI extractions before bad input too).
+// update, the bundle, the archive export and the analysis (and anything not
+// found to an archive import); the analysis, the upload, the archive import
+// and the grade reports answer a failed save or file 400; an edit answers
+// every failure but its own refusals 500 after its sentence; a few
+// endpoints put their sentence before internal failures (the AI extractions
+// before bad input too).
 constexpr FailureRule CREATE_PROJECT{.operation = "project creation failed"};
 constexpr FailureRule UPDATE_PROJECT{.operation = "project update failed", .not_found_as = input};
 constexpr FailureRule ANALYSIS_OPTIONS{.operation = "Analysis options update failed"};
@@ -53,7 +54,7 @@ constexpr FailureRule ANALYSIS{.operation = "analysis failed", .not_found_as = i
 constexpr FailureRule RESULTS_WORKBOOK{.operation = "Excel result export failed"};
 constexpr FailureRule RESULTS_PDF{.operation = "PDF result export failed"};
 constexpr FailureRule PROJECT_EXPORT{.operation = "project export failed", .not_found_as = input};
-constexpr FailureRule PROJECT_IMPORT{.operation = "project import failed", .internal_as = input};
+constexpr FailureRule PROJECT_IMPORT{.operation = "project import failed", .not_found_as = input, .internal_as = input};
 constexpr FailureRule EDIT{.operation = "editable data update failed", .prefix = "수정 내용을 저장하지 못했습니다: ",
                            .not_found_as = internal, .input_as = internal};
 constexpr FailureRule VARNEL_IMPORT{.operation = "Varnel roster import failed"};
