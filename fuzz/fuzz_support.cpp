@@ -169,9 +169,9 @@ httplib::Response FuzzAgent::call(httplib::Request request) {
   }
   server::ApiRequest api_request(request, std::move(match.params));
   try {
-    (*match.handler)(*services_, api_request, response);
+    match.handler->handler(*services_, api_request, response);
   } catch (const Failure& failure) {
-    server::answer_failure(response, failure);
+    server::answer_failure(response, failure, match.handler->failures, request.method + " " + request.path);
   } catch (const std::exception& error) {
     finding(request.method + " " + request.path + ": unexpected " + typeid(error).name() + ": " + error.what());
   }

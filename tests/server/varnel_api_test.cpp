@@ -285,6 +285,11 @@ TEST_F(VarnelApiTest, RecordsAndCatalogOptions) {
   auto unknown = server.get("/api/varnel/catalog-options?period_key=2026-1");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body["error"], "중앙 서버에 2026학년도 1학기 바넬 개설과목 DB가 등록되어 있지 않습니다.");
+  // A central service that fails is no bad request (it was answered 400).
+  central.set_varnel_catalog_response(2025, 1, StubResponse{503, "{}"});
+  auto failed = server.get("/api/varnel/catalog-options?period_key=2025-1");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["error"], "중앙 바넬 DB를 가져오지 못했습니다.");
 }
 
 TEST_F(VarnelApiTest, ManualRegistrationUpdateAndDelete) {
@@ -352,6 +357,16 @@ TEST_F(VarnelApiTest, ManualRegistrationUpdateAndDelete) {
     EXPECT_EQ(answer.status, u.status) << u.error;
     EXPECT_EQ(answer.body["error"], u.error);
   }
+  // A catalog that cannot be fetched refuses the change of course (400),
+  // while the same failure fails a manual registration (500).
+  central.set_varnel_catalog_response(2025, 1, StubResponse{503, "{}"});
+  auto unfetched = send("PATCH", path, {{"school_id", "s1"}, {"period_key", "2025-1"}, {"catalog_match_key", "없음"}});
+  EXPECT_EQ(unfetched.status, 400);
+  EXPECT_EQ(unfetched.body["error"], "중앙 바넬 DB를 가져오지 못했습니다.");
+  auto unregistered = create(Json::object());
+  EXPECT_EQ(unregistered.status, 500);
+  EXPECT_EQ(unregistered.body["error"], "바넬 과목을 등록하지 못했습니다: 중앙 바넬 DB를 가져오지 못했습니다.");
+  central.set_varnel_catalog(2025, 1, CATALOG);
   EXPECT_EQ(records(), before) << "a refused change stores nothing";
 
   auto changed = send("PATCH", path, {{"school_id", "s1"}, {"period_key", "2025-1"}, {"completion_status", " 이수 "},

@@ -1,10 +1,11 @@
 // Failure: the one error type of the agent.
 //
 // An operation that cannot do its job throws agent::Failure with a kind and a
-// Korean message meant for the teacher. The HTTP frame turns kinds into
-// statuses in one place (server/http_answers.h); endpoints whose behaviour
-// names another status choose it themselves. Row-level problems of an
-// uploaded file are never failures: they are issues of an inspection object.
+// Korean message meant for the teacher. Only the HTTP frame turns kinds into
+// statuses (server/http/http_answers.h), by http_status_for and the rule the
+// route table gives each endpoint; handlers throw, they do not catch to
+// choose a status. Row-level problems of an uploaded file are never
+// failures: they are issues of an inspection object.
 #pragma once
 
 #include <stdexcept>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/analyzer/courses/rounding.h"
+#include "agent/analyzer/rules/curriculum.h"
 #include "agent/core/text_forms.h"
 
 namespace agent::exports {
@@ -27,9 +28,8 @@ const Json& grade_list(const Json& curriculum, const char* key, long long grade)
 }
 
 bool taught_in(const Json& detail, long long grade) {
-  const Json& grades = json_member(detail, "개설학년");
-  if (!grades.is_array()) return false;
-  return std::any_of(grades.begin(), grades.end(), [&](const Json& entry) { return read_whole_number(entry) == grade; });
+  const std::vector<int64_t> grades = analyzer::taught_grades(detail);
+  return std::find(grades.begin(), grades.end(), grade) != grades.end();
 }
 
 struct CourseRow {
@@ -96,10 +96,9 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
       if (taught_in(detail, target_grade)) add_course(display_text(json_member(detail, "과목")));
     }
     for (const Json& name : grade_list(curriculum, "selectable_by_grade", target_grade)) add_course(display_text(name));
-    // Group, credits and course type from the details (the first detail of a
-    // course's form), as the analysis reads them.
+    // Group and credits from the details (the first detail of a course's
+    // form), as the analysis reads them.
     std::unordered_set<std::string> described;
-    const std::string student_choice = normalize_text("학생선택");
     for (const Json& detail : array_member(curriculum, "details")) {
       const std::string form = normalize_text(display_text(json_member(detail, "과목")));
       auto found = by_form.find(form);
@@ -108,8 +107,14 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
       row.group = json_member(detail, "교과군").is_null() ? Json("") : Json(display_text(json_member(detail, "교과군")));
       const Json& credits = json_member(detail, "학점");
       row.credits = credits.is_number() ? credits : Json(display_text(credits));
-      row.everyone = normalize_text(display_text(json_member(detail, "이수구분"))) != student_choice && taught_in(detail, target_grade);
     }
+    // Taken by everyone: the school-designated courses of the grade, as the
+    // curriculum module (and so the analysis) designates them.
+    std::unordered_set<std::string> designated;
+    for (const std::string& name : analyzer::school_designated_courses(curriculum, target_grade)) {
+      designated.insert(normalize_text(name));
+    }
+    for (CourseRow& row : courses) row.everyone = designated.count(normalize_text(row.name)) > 0;
     const Json& groups = json_member(json_member(curriculum, "selection_requirements"), std::to_string(target_grade));
     if (groups.is_object()) {
       for (auto group = groups.begin(); group != groups.end(); ++group) {

@@ -30,10 +30,10 @@ long long student_class(const Json& student_record);
 // known), "신청 비율(%)".
 //   - First one row per course of the target grade (`target_grade`) in the
 //     curriculum's order: `all_by_grade`, then the `details` taught in that
-//     grade, then `selectable_by_grade`, each course once. A course that is
-//     not a student's choice (its 이수구분 is not "학생선택", as the
-//     analysis reads it) is taken by every counted student; a student-choice
-//     course counts its applicants. "선택군" names the course's selection
+//     grade, then `selectable_by_grade`, each course once. A course that the
+//     curriculum designates in that grade (analyzer::
+//     school_designated_courses, the analysis's own rule) is taken by every
+//     counted student; any other course counts its applicants. "선택군" names the course's selection
 //     group of that grade (empty when none).
 //   - Then one row per applied course outside those, sorted by name, its
 //     "교과군" "교육과정 외", "학점" empty.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "agent/analyzer/rules/curriculum.h"
 #include "agent/core/failure.h"
 #include "agent/core/file_names.h"
 #include "agent/core/text_forms.h"
@@ -104,23 +105,6 @@ long long project_current_grade(const Json& project) {
     malformed("프로젝트의 신청 대상 학년(target_grade)이 숫자가 아닙니다: " + json_to_text(target));
   }
   return *grade - 1;
-}
-
-// Grade entries of "개설학년" that read as whole numbers: whole numbers
-// (integral floats included) and texts of an integer.
-std::optional<long long> offered_grade(const Json& entry) {
-  if (entry.is_number()) {
-    double value = entry.get<double>();
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
-      return static_cast<long long>(value);
-    }
-    return std::nullopt;
-  }
-  if (entry.is_string()) {
-    auto value = read_integer_text(entry.get_ref<const std::string&>());
-    if (value) return static_cast<long long>(*value);
-  }
-  return std::nullopt;
 }
 
 // The text a cell shows, for the column widths: texts as they are, numbers
@@ -339,23 +323,22 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
     if (!item.is_object()) {
       malformed("학교 교육과정의 " + std::to_string(position) + "번째 과목 정보가 올바르지 않습니다.");
     }
-    if (display_text(member(item, "이수구분")) == "학생선택") continue;
+    if (!analyzer::is_school_designated(item)) continue;
     const std::string course = display_text(member(item, "과목"));
-    if (course.empty()) continue;
     const Json& grades = member(item, "개설학년");
     if (grades.is_null()) continue;
     if (!grades.is_array()) malformed("학교 교육과정 '" + course + "' 과목의 개설학년 형식이 올바르지 않습니다.");
     const Json group = member_or(item, "교과군", Json(""));
-    for (const Json& entry : grades) {
-      std::optional<long long> grade = offered_grade(entry);
-      if (!grade) continue;
+    // The grades as the analysis counts them, so that the sheet lists what
+    // the students' results take as designated.
+    for (const int64_t grade : analyzer::school_designated_grades(item)) {
       Json row = Json::object();
-      row["학년"] = *grade;
+      row["학년"] = grade;
       row["교과군"] = group;
       row["과목"] = course;
       row["학점"] = member_or(item, "학점", Json(0));
-      row["구분"] = *grade <= current_grade ? "현재까지 이수" : "이수 예정";
-      entries.push_back({*grade, json_to_text(group), course, std::move(row)});
+      row["구분"] = grade <= current_grade ? "현재까지 이수" : "이수 예정";
+      entries.push_back({grade, json_to_text(group), course, std::move(row)});
     }
   }
   // UTF-8 byte order is code point order.

@@ -77,8 +77,9 @@ Json build_student_credit_rows(const Json& overall_rows);
 Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_credits);
 
 // "학교지정과목": the school-designated courses of `curriculum_snapshot`
-// (null for none) by grade, sorted by grade, group and course; grades up to
-// `current_grade` count as completed.
+// (null for none) by grade, as the curriculum module designates them
+// (analyzer::school_designated_grades, the analysis's own rule), sorted by
+// grade, group and course; grades up to `current_grade` count as completed.
 Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_grade);
 
 // One sheet's content before styling: column names and rows of cell values

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "agent/analyzer/rules/curriculum.h"
 #include "agent/pdf_exporter/text.h"
 
 namespace agent::pdf {
@@ -41,20 +42,6 @@ int whole_part(double value) {
   return static_cast<int>(value);  // truncates toward zero
 }
 
-std::vector<int> opening_grades(const Json& value) {
-  std::vector<int> grades;
-  auto add = [&](const Json& item) {
-    const std::string text = pdf_text(item);
-    if (all_digits(text) && text.size() < 9) grades.push_back(std::stoi(text));
-  };
-  if (value.is_array()) {
-    for (const Json& item : value) add(item);
-  } else if (!value.is_null()) {
-    add(value);
-  }
-  return grades;
-}
-
 std::unordered_map<std::string, CourseMeta> course_metadata(const Json* curriculum) {
   std::unordered_map<std::string, CourseMeta> meta;
   if (curriculum == nullptr || !curriculum->is_object()) return meta;
@@ -67,7 +54,9 @@ std::unordered_map<std::string, CourseMeta> course_metadata(const Json* curricul
     CourseMeta entry;
     entry.name = name;
     entry.group = pdf_text(item.value("교과군", Json()));
-    entry.grades = opening_grades(item.value("개설학년", Json()));
+    // The grades as the curriculum counts them (1 to 3), the rule by which
+    // the analysis designates courses too.
+    for (const int64_t grade : analyzer::taught_grades(item)) entry.grades.push_back(static_cast<int>(grade));
     meta[normalize_course(name)] = std::move(entry);
   }
   return meta;

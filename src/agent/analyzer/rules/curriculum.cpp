@@ -1,5 +1,6 @@
 #include "agent/analyzer/rules/curriculum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -61,24 +62,6 @@ std::map<int64_t, std::set<std::string>> load_courses_by_grade(const Json& curri
   return by_grade;
 }
 
-// The grades a course is taught in: elements of 개설학년 that are integers
-// from 1 to 3. A single value stands for a list of one.
-std::vector<int64_t> taught_grades(const Json& detail) {
-  std::vector<int64_t> grades;
-  auto found = detail.find("개설학년");
-  if (found == detail.end()) return grades;
-  auto take = [&](const Json& value) {
-    std::optional<int64_t> grade = integer_value(value);
-    if (grade && *grade >= 1 && *grade <= 3) grades.push_back(*grade);
-  };
-  if (found->is_array()) {
-    for (const Json& value : *found) take(value);
-  } else {
-    take(*found);
-  }
-  return grades;
-}
-
 SelectionGroup load_selection_group(const Json& group) {
   SelectionGroup loaded = selection_group_limits(group);
   auto courses = group.find("courses");
@@ -110,7 +93,52 @@ void put_group(SelectionGroups& groups, std::string name, SelectionGroup group) 
   groups.emplace_back(std::move(name), std::move(group));
 }
 
+// The display form of a detail's member, empty when absent.
+std::string detail_text(const Json& detail, const char* key) {
+  auto found = detail.find(key);
+  return found == detail.end() ? std::string() : display_text(*found);
+}
+
 }  // namespace
+
+std::vector<int64_t> taught_grades(const Json& detail) {
+  std::vector<int64_t> grades;
+  if (!detail.is_object()) return grades;
+  auto found = detail.find("개설학년");
+  if (found == detail.end()) return grades;
+  auto take = [&](const Json& value) {
+    std::optional<int64_t> grade = integer_value(value);
+    if (grade && *grade >= 1 && *grade <= 3) grades.push_back(*grade);
+  };
+  if (found->is_array()) {
+    for (const Json& value : *found) take(value);
+  } else {
+    take(*found);
+  }
+  return grades;
+}
+
+bool is_school_designated(const Json& detail) {
+  if (!detail.is_object() || detail_text(detail, "과목").empty()) return false;
+  static const std::string student_choice = normalize_text(kStudentChoice);
+  return normalize_text(detail_text(detail, "이수구분")) != student_choice;
+}
+
+std::vector<int64_t> school_designated_grades(const Json& detail) {
+  return is_school_designated(detail) ? taught_grades(detail) : std::vector<int64_t>();
+}
+
+std::set<std::string> school_designated_courses(const Json& curriculum, int64_t grade) {
+  std::set<std::string> courses;
+  if (!curriculum.is_object()) return courses;
+  auto details = curriculum.find("details");
+  if (details == curriculum.end() || !details->is_array()) return courses;
+  for (const Json& detail : *details) {
+    const std::vector<int64_t> grades = school_designated_grades(detail);
+    if (std::find(grades.begin(), grades.end(), grade) != grades.end()) courses.insert(detail_text(detail, "과목"));
+  }
+  return courses;
+}
 
 SelectionGroup selection_group_limits(const Json& group) {
   auto number = [&](const char* key) -> int64_t {
@@ -142,20 +170,12 @@ LoadedCurriculum load_curriculum_object(const Json& curriculum, std::string_view
     if (!details->is_array()) fail_shape(year, "details", "과목 객체 목록");
     loaded.details = *details;
   }
-  const std::string student_choice = normalize_text(kStudentChoice);
   for (const Json& detail : loaded.details) {
     if (!detail.is_object()) fail_shape(year, "details", "과목 객체 목록");
-    auto field = [&](const char* key) {
-      auto found = detail.find(key);
-      return found == detail.end() ? std::string() : display_text(*found);
-    };
-    std::string type = field("이수구분");
-    std::string name = field("과목");
+    const std::string name = detail_text(detail, "과목");
     if (name.empty()) continue;
-    const bool student_choice_course = normalize_text(type) == student_choice;
-    loaded.course_type_map[normalize_text(name)] = std::move(type);
-    if (student_choice_course) continue;
-    for (int64_t grade : taught_grades(detail)) loaded.school_fixed_by_grade[grade].insert(name);
+    loaded.course_type_map[normalize_text(name)] = detail_text(detail, "이수구분");
+    for (int64_t grade : school_designated_grades(detail)) loaded.school_fixed_by_grade[grade].insert(name);
   }
 
   auto requirements = curriculum.find("selection_requirements");

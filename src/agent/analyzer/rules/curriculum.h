@@ -84,4 +84,32 @@ Curricula load_curricula_document(const Json& document);
 // the year in error messages.
 LoadedCurriculum load_curriculum_object(const Json& curriculum, std::string_view year);
 
+// ---- Queries over the raw snapshot form ----------------------------------
+//
+// The rule of which course is school-designated in which grade lives here
+// and nowhere else: the loaded curriculum, the results workbook, the course
+// demand and the report all ask these functions, so that a course the
+// analysis counts as a student's choice is one everywhere.
+
+// The grades one course object of `details` is taught in: the elements of
+// its 개설학년 that are integers from 1 to 3 (JSON integers, integral floats
+// or integer texts; "3학년" is none), in their order. A single value stands
+// for a list of one; anything that is not an object has no grades.
+std::vector<int64_t> taught_grades(const Json& detail);
+
+// Whether one course object of `details` is school-designated: it has a
+// name (과목, display form) and its 이수구분 is not "학생선택" in comparison
+// form (normalize_text), so that "학생 선택" is a student's choice as well.
+bool is_school_designated(const Json& detail);
+
+// The grades in which one course object is school-designated: its taught
+// grades when it is school-designated, else none.
+std::vector<int64_t> school_designated_grades(const Json& detail);
+
+// The school-designated courses of `grade` in a curriculum object, by name
+// (display form): what the loaded curriculum's school_fixed_by_grade holds
+// for that grade. A curriculum or details of another shape, and details that
+// are no objects, designate nothing.
+std::set<std::string> school_designated_courses(const Json& curriculum, int64_t grade);
+
 }  // namespace agent::analyzer

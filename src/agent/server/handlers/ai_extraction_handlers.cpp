@@ -8,7 +8,6 @@
 
 #include "agent/analyzer/ai/ai_course_extraction.h"
 #include "agent/analyzer/ai/ai_gateway.h"
-#include "agent/analyzer/ai/leak_guard.h"
 #include "agent/analyzer/validation/editable_validation.h"
 #include "agent/platform/digest.h"
 #include "agent/platform/scratch_folder.h"
@@ -64,17 +63,6 @@ void empty_analysis(Json& state) {
   state["analysis_basis"] = Json::object();
 }
 
-// A failure's message goes to the log unless it names a student: the leak
-// check's message does, and so may a stage's error that carries it.
-void log_extraction_failure(const char* operation, const std::exception& error) {
-  const std::string message = error.what();
-  if (message.find(analyzer::LEAK_FOUND_MESSAGE) != std::string::npos) {
-    log_failure(operation, std::runtime_error("the payload named a student; nothing was sent"));
-  } else {
-    log_failure(operation, error);
-  }
-}
-
 // What an extraction request found before any stage ran, or the refusal to
 // answer at once.
 struct ExtractionStart {
@@ -87,7 +75,8 @@ struct ExtractionStart {
   analyzer::CourseExtractionRequest request;
 };
 
-// The common start of both extractions; answers false after refusing.
+// The common start of both extractions; answers false after refusing at
+// once (a stored file that is missing is thrown as a not-found refusal).
 bool start_extraction(AgentServices& services, const ApiRequest& request, httplib::Response& response,
                       const std::string& field, ExtractionStart& start) {
   start.project_id = checked_project_id(request.param("project_id"));
@@ -96,8 +85,7 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
   const std::optional<fs::path> file = services.store.file_path_in_state(start.project_id, state, field);
   std::error_code missing;
   if (!file || !fs::exists(*file, missing)) {
-    json_error(response, applied ? "신청과목 파일이 등록되지 않았습니다." : "기이수 과목 파일이 등록되지 않았습니다.", 404);
-    return false;
+    throw Refusal(FailureKind::not_found, applied ? "신청과목 파일이 등록되지 않았습니다." : "기이수 과목 파일이 등록되지 않았습니다.");
   }
   const Json students = students_of(state);
   if (students.empty()) {
@@ -149,20 +137,10 @@ Json store_pending(AgentServices& services, const ExtractionStart& start, const 
   });
 }
 
-void answer_extraction_failure(httplib::Response& response, const char* operation, const char* prefix,
-                               const std::exception& error) {
-  if (const auto* failure = dynamic_cast<const Failure*>(&error)) {
-    if (failure->kind() == FailureKind::not_found) return json_error(response, failure->what(), 404);
-    if (failure->kind() == FailureKind::conflict) return json_error(response, failure->what(), 409);
-  }
-  log_extraction_failure(operation, error);
-  json_error(response, std::string(prefix) + error.what(), 400);
-}
-
 }  // namespace
 
 void extract_applied_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  try {
+  {
     ExtractionStart start;
     if (!start_extraction(services, request, response, APPLIED_FIELD, start)) return;
     const Json result = analyzer::run_ai_course_extraction(start.request);
@@ -185,15 +163,13 @@ void extract_applied_file_with_ai(AgentServices& services, const ApiRequest& req
                              {"structure", result["structure"]},
                              {"stage_attempts", result["stage_attempts"]},
                              {"state", state}});
-  } catch (const std::exception& error) {
-    answer_extraction_failure(response, "applied AI extraction failed", "신청과목 AI 구조 분석에 실패했습니다: ", error);
   }
 }
 
 void extract_completed_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string field = trim_whitespace(request.param("field"));
   if (!is_completed_field(field)) return json_error(response, "AI 기이수 추출을 지원하지 않는 파일입니다.", 400);
-  try {
+  {
     ExtractionStart start;
     if (!start_extraction(services, request, response, field, start)) return;
     const Json result = analyzer::run_ai_course_extraction(start.request);
@@ -230,13 +206,11 @@ void extract_completed_file_with_ai(AgentServices& services, const ApiRequest& r
                              {"extraction_method", result["extraction_method"]},
                              {"stage_attempts", result["stage_attempts"]},
                              {"state", state}});
-  } catch (const std::exception& error) {
-    answer_extraction_failure(response, "completed AI extraction failed", "AI 기이수 과목 추출에 실패했습니다: ", error);
   }
 }
 
 void confirm_applied_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  try {
+  {
     Json inspection;
     const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
       const Json& pending = member_of(state, "pending_applied_ai");
@@ -257,20 +231,13 @@ void confirm_applied_ai_result(AgentServices& services, const ApiRequest& reques
                         {"course_count", inspection.value("total_course_count", Json(0))}});
     });
     send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-    log_failure("applied AI confirm failed", failure);
-    json_error(response, std::string("신청과목 AI 분석 결과 반영에 실패했습니다: ") + failure.what(), 400);
-  } catch (const std::exception& error) {
-    log_failure("applied AI confirm failed", error);
-    json_error(response, std::string("신청과목 AI 분석 결과 반영에 실패했습니다: ") + error.what(), 400);
   }
 }
 
 void confirm_completed_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string field = trim_whitespace(request.param("field"));
   if (!is_completed_field(field)) return json_error(response, "지원하지 않는 기이수 자료입니다.", 400);
-  try {
+  {
     Json inspection;
     const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
       const Json& pending = member_of(member_of(state, "pending_completed_ai"), field.c_str());
@@ -294,13 +261,6 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
                         {"course_count", inspection.value("total_course_count", Json(0))}});
     });
     send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-    log_failure("completed AI confirm failed", failure);
-    json_error(response, std::string("AI 분석 결과를 반영하지 못했습니다: ") + failure.what(), 400);
-  } catch (const std::exception& error) {
-    log_failure("completed AI confirm failed", error);
-    json_error(response, std::string("AI 분석 결과를 반영하지 못했습니다: ") + error.what(), 400);
   }
 }
 

@@ -22,11 +22,6 @@ namespace {
 
 const char* const RESULT_SHEETS[] = {"확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"};
 
-// A refusal of the run: answered 400 with its message, progress failed.
-struct Rejection {
-  std::string message;
-};
-
 const Json& object_or_empty(const Json& state, const char* key) {
   static const Json empty = Json::object();
   auto it = state.find(key);
@@ -301,7 +296,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         std::string normalized = normalize_student_id_value(id);
         if (!normalized.empty()) requested.insert(normalized);
       }
-      if (requested.empty()) throw Rejection{"재분석할 학생이 없습니다."};
+      if (requested.empty()) throw Refusal(FailureKind::input, "재분석할 학생이 없습니다.");
     }
 
     // An update check first (at most one network request a minute after a
@@ -325,7 +320,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const bool mini_mode = mode == "mini";
 
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
-    if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join_texts(missing, ", ")};
+    if (!missing.empty()) throw Refusal(FailureKind::input, "다음 자료가 필요합니다: " + join_texts(missing, ", "));
 
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
@@ -334,7 +329,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
     const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
     const std::string ai_model = trimmed_text_of(body, "ai_model");
-    if (ai_used && (access_token.empty() || proxy_url.empty())) throw Rejection{"AI 매칭 이용권을 받지 못했습니다."};
+    if (ai_used && (access_token.empty() || proxy_url.empty())) throw Refusal(FailureKind::input, "AI 매칭 이용권을 받지 못했습니다.");
 
     Json tables;
     VarnelAnalysisInputs varnel;
@@ -469,13 +464,11 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     answer["analysis_basis"] = basis;
     answer["analysis_pending_students"] = pending;
     send_json_text(response, dump_compact_json_with_member(answer, "results", results_text));
-  } catch (const Rejection& rejection) {
-    progress.set(progress_id, "failed", 0, 0, 0, rejection.message);
-    json_error(response, rejection.message, 400);
   } catch (const std::exception& error) {
-    log_failure("analysis failed", error);
+    // Clean-up: a refused or failed run leaves its progress failed, with
+    // the message the answer carries; the frame answers the failure.
     progress.set(progress_id, "failed", 0, 0, 0, error.what());
-    json_error(response, error.what(), 400);
+    throw;
   }
 }
 

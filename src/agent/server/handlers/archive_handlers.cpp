@@ -18,15 +18,10 @@ std::string body_password(const Json& body) {
 
 void export_project(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const RequestPassword password(body_password(request.json_body()));
-  try {
-    const std::string project_id = request.param("project_id");
-    std::string archive = build_archive(services.store, project_id, password.text());
-    const std::string file_name = archive_file_name(services.store.load_state(project_id));
-    send_file(response, std::move(archive), "application/octet-stream", file_name);
-  } catch (const std::exception& error) {
-    log_failure("project export failed", error);
-    json_error(response, error.what(), 400);
-  }
+  const std::string project_id = request.param("project_id");
+  std::string archive = build_archive(services.store, project_id, password.text());
+  const std::string file_name = archive_file_name(services.store.load_state(project_id));
+  send_file(response, std::move(archive), "application/octet-stream", file_name);
 }
 
 void import_project(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
@@ -36,21 +31,10 @@ void import_project(AgentServices& services, const ApiRequest& request, httplib:
     return;
   }
   const RequestPassword password(request.form_value("password").value_or(""));
-  try {
-    Json state = import_archive(services.store, file->content, password.text());
-    send_json(response, Json{{"ok", true}, {"state", std::move(state)}});
-  } catch (const Failure& failure) {
-    // A missing or wrong password is the teacher's to fix, not a fault.
-    if (failure.kind() == FailureKind::permission) {
-      json_error(response, failure.what(), 401);
-      return;
-    }
-    log_failure("project import failed", failure);
-    json_error(response, failure.what(), 400);
-  } catch (const std::exception& error) {
-    log_failure("project import failed", error);
-    json_error(response, error.what(), 400);
-  }
+  // A missing or wrong password is a permission failure (401), the teacher's
+  // to fix.
+  Json state = import_archive(services.store, file->content, password.text());
+  send_json(response, Json{{"ok", true}, {"state", std::move(state)}});
 }
 
 }  // namespace agent::server

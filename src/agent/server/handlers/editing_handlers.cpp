@@ -6,7 +6,6 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,18 +25,10 @@ constexpr const char* SAVED_MESSAGE = "수정 내용을 저장했습니다.";
 constexpr const char* OPTIONS_SAVED_MESSAGE = "분석 설정을 저장했습니다.";
 constexpr const char* NO_ADMISSION_YEAR_MESSAGE = "프로젝트의 입학년도가 설정되어 있지 않습니다.";
 
-// An edit the endpoint refuses, with the status it answers. Thrown inside
-// the locked change, so that nothing is saved.
-class EditRejection : public std::runtime_error {
- public:
-  EditRejection(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
-
-[[noreturn]] void reject(int status, const char* message) { throw EditRejection(status, message); }
+// An edit the endpoint refuses: answered with its kind's status and its own
+// message, while every other failure of an edit is a failure to save.
+// Thrown inside the locked change, so that nothing is saved.
+[[noreturn]] void reject(FailureKind kind, const char* message) { throw Refusal(kind, message); }
 
 const Json& member(const Json& object, std::string_view key) {
   static const Json none;
@@ -161,13 +152,13 @@ struct EditContext {
 
 Json student_add(EditContext& edit) {
   if (is_not_editable(member(edit.state, "student_inspection"))) {
-    reject(409, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
+    reject(FailureKind::conflict, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
   }
   const std::string id = normalize_student_id_value(member(edit.data, "student_id"));
   const std::string name = display_text(member(edit.data, "name"));
-  if (id.empty() || name.empty()) reject(400, "학번과 이름을 입력해 주세요.");
+  if (id.empty() || name.empty()) reject(FailureKind::input, "학번과 이름을 입력해 주세요.");
   for (const Json& student : edit.students()) {
-    if (record_id(student) == id) reject(409, "이미 등록된 학번입니다.");
+    if (record_id(student) == id) reject(FailureKind::conflict, "이미 등록된 학번입니다.");
   }
   const std::optional<int64_t> year = project_admission_year(edit.state);
   Json record = Json::object();
@@ -190,14 +181,14 @@ Json student_update(EditContext& edit) {
       break;
     }
   }
-  if (!found || old_id.empty()) reject(404, "수정할 학생을 찾지 못했습니다.");
+  if (!found || old_id.empty()) reject(FailureKind::not_found, "수정할 학생을 찾지 못했습니다.");
   const std::string new_id = edit.data.contains("student_id")
                                  ? normalize_student_id_value(edit.data["student_id"])
                                  : old_id;
-  if (new_id.empty()) reject(400, "학번을 입력해 주세요.");
+  if (new_id.empty()) reject(FailureKind::input, "학번을 입력해 주세요.");
   if (new_id != old_id) {
     for (const Json& student : students) {
-      if (&student != found && record_id(student) == new_id) reject(409, "변경할 학번이 이미 존재합니다.");
+      if (&student != found && record_id(student) == new_id) reject(FailureKind::conflict, "변경할 학번이 이미 존재합니다.");
     }
   }
   if (!found->is_object()) *found = Json::object();
@@ -223,7 +214,7 @@ Json student_delete(EditContext& edit) {
   Json& students = edit.students();
   const size_t before = students.size();
   remove_records_of(students, {id});
-  if (id.empty() || students.size() == before) reject(404, "삭제할 학생을 찾지 못했습니다.");
+  if (id.empty() || students.size() == before) reject(FailureKind::not_found, "삭제할 학생을 찾지 못했습니다.");
   for (std::string_view field : COURSE_FIELDS) {
     if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   }
@@ -233,7 +224,7 @@ Json student_delete(EditContext& edit) {
 // The courses of a course_update: trimmed, empty ones dropped, and a name
 // dropped when, spaces removed and case folded, it repeats an earlier one.
 std::vector<std::string> typed_courses(const Json& courses) {
-  if (!courses.is_null() && !courses.is_array()) reject(400, "과목 목록이 올바르지 않습니다.");
+  if (!courses.is_null() && !courses.is_array()) reject(FailureKind::input, "과목 목록이 올바르지 않습니다.");
   std::vector<std::string> out;
   std::set<std::string> seen;
   if (!courses.is_array()) return out;
@@ -246,15 +237,15 @@ std::vector<std::string> typed_courses(const Json& courses) {
 }
 
 Json course_update(EditContext& edit, const std::string& field) {
-  if (!is_course_field(field)) reject(400, "수정할 수 없는 자료입니다.");
+  if (!is_course_field(field)) reject(FailureKind::input, "수정할 수 없는 자료입니다.");
   if (is_not_editable(step_inspection(edit.state, field))) {
-    reject(409, "파일 구조를 인식하지 못해 화면에서 수정할 수 없습니다.");
+    reject(FailureKind::conflict, "파일 구조를 인식하지 못해 화면에서 수정할 수 없습니다.");
   }
   const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
   const std::string new_id = edit.data.contains("student_id")
                                  ? normalize_student_id_value(edit.data["student_id"])
                                  : old_id;
-  if (new_id.empty()) reject(400, "학번을 입력해 주세요.");
+  if (new_id.empty()) reject(FailureKind::input, "학번을 입력해 주세요.");
   const std::vector<std::string> courses = typed_courses(member(edit.data, "courses"));
 
   Json& records = array_at(edit.editable(), field);
@@ -303,14 +294,14 @@ Json course_update(EditContext& edit, const std::string& field) {
 }
 
 Json course_delete(EditContext& edit, const std::string& field) {
-  if (!is_course_field(field)) reject(400, "삭제할 수 없는 자료입니다.");
+  if (!is_course_field(field)) reject(FailureKind::input, "삭제할 수 없는 자료입니다.");
   const std::string id = normalize_student_id_value(member(edit.body, "student_id"));
   if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   return Json{{"field", field}, {"student_id", id}};
 }
 
 Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t& ignored_count) {
-  if (!is_course_field(field)) reject(400, "오류 학생을 제외할 수 없는 단계입니다.");
+  if (!is_course_field(field)) reject(FailureKind::input, "오류 학생을 제외할 수 없는 단계입니다.");
   std::set<std::string> excluded = collect_inspection_error_student_ids(step_inspection(edit.state, field));
   const Json* step_records = edit.course_records(field);
   for (const Json& record : step_records ? *step_records : Json::array()) {
@@ -318,7 +309,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     std::string id = record_id(record);
     if (!id.empty()) excluded.insert(std::move(id));
   }
-  if (excluded.empty()) reject(400, "제외할 오류 학생이 없습니다.");
+  if (excluded.empty()) reject(FailureKind::input, "제외할 오류 학생이 없습니다.");
 
   const std::string now = utc_now();
   Json entries = Json::array();
@@ -617,16 +608,12 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
 
 void edit_project_data(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  std::string project_id;
-  try {
-    project_id = checked_project_id(request.param("project_id"));
-  } catch (const Failure& failure) {
-    json_error(response, failure.what(), 400);
-    return;
-  }
+  // An invalid id is the request's fault (400); every failure after it but
+  // the edit's own refusals is answered as a failure to save.
+  const std::string project_id = refused_on_failure([&] { return checked_project_id(request.param("project_id")); });
 
   std::optional<size_t> ignored_count;
-  try {
+  {
     // The answer carries the saved state, taken from the text just stored
     // rather than serialised a second time.
     std::string state_text;
@@ -659,7 +646,7 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         details = ignore_invalid_students(edit, field, count);
         ignored_count = count;
       } else {
-        reject(400, "지원하지 않는 편집 작업입니다.");
+        reject(FailureKind::input, "지원하지 않는 편집 작업입니다.");
       }
       add_edit_history(state, action, std::move(details));
       revalidate_noting_equal_members(state, &services.validation_memo, project_id, &left_alone);
@@ -670,25 +657,20 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
     answer["state"] = nullptr;
     if (ignored_count) answer["ignored_count"] = *ignored_count;
     send_json_text(response, dump_compact_json_with_member(answer, "state", state_text));
-  } catch (const EditRejection& rejection) {
-    json_error(response, rejection.what(), rejection.status());
-  } catch (const std::exception& error) {
-    log_failure("editable data update failed", error);
-    json_error(response, std::string("수정 내용을 저장하지 못했습니다: ") + error.what(), 500);
   }
 }
 
 void update_analysis_options(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  try {
+  {
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
       const std::string previous_mode = stored_mode(state);
       const std::string mode = body.contains("mode") ? lower_ascii(display_text(body["mode"])) : previous_mode;
-      if (mode != "full" && mode != "mini") reject(400, "올바르지 않은 분석 모드입니다.");
+      if (mode != "full" && mode != "mini") reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
       Json& options = object_at(state, "analysis_options");
       options["mode"] = mode;
       if (body.contains("use_ai_recommendation")) {
-        if (!body["use_ai_recommendation"].is_boolean()) reject(400, "AI 추천 설정값이 올바르지 않습니다.");
+        if (!body["use_ai_recommendation"].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
         options["use_ai_recommendation"] = body["use_ai_recommendation"];
       }
       if (mode == "mini") options["use_ai_recommendation"] = false;
@@ -701,18 +683,6 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
     answer["analysis_options"] = state["analysis_options"];
     answer["state"] = std::move(state);
     send_json(response, answer);
-  } catch (const EditRejection& rejection) {
-    json_error(response, rejection.what(), rejection.status());
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) {
-      json_error(response, failure.what(), 404);
-      return;
-    }
-    log_failure("Analysis options update failed", failure);
-    json_error(response, failure.what(), 400);
-  } catch (const std::exception& error) {
-    log_failure("Analysis options update failed", error);
-    json_error(response, error.what(), 400);
   }
 }
 

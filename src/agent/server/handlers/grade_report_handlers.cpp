@@ -4,7 +4,6 @@
 #include <cctype>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <tuple>
@@ -28,18 +27,10 @@ constexpr const char* CONFIRM_REASON = "성적표 기이수 자료 등록";
 constexpr const char* DELETE_REASON = "성적표 기이수 자료 삭제";
 constexpr const char* NO_SELECTION = "__none__";
 
-// A request the endpoint refuses, with the status it answers. Thrown inside
-// the locked change, so that nothing is saved.
-class Rejection : public std::runtime_error {
- public:
-  Rejection(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
-
-[[noreturn]] void reject(int status, const std::string& message) { throw Rejection(status, message); }
+// A request the endpoint refuses, answered with its kind's status and its
+// own message (never logged: it may name a student). Thrown inside the
+// locked change, so that nothing is saved.
+[[noreturn]] void reject(FailureKind kind, const std::string& message) { throw Refusal(kind, message); }
 
 std::string record_id(const Json& record) { return normalize_student_id_value(json_member(record, "student_id")); }
 
@@ -72,18 +63,6 @@ size_t course_count(const Json& rows) {
   return count;
 }
 
-// Answers a failure that escaped the endpoint's own checks: an unknown
-// project is 404 with the store's message; anything else is 400 with the
-// failure's own text, and is logged.
-void answer_unexpected(httplib::Response& response, const char* operation, const std::exception& error) {
-  if (const auto* failure = dynamic_cast<const Failure*>(&error); failure && failure->kind() == FailureKind::not_found) {
-    json_error(response, failure->what(), 404);
-    return;
-  }
-  log_failure(operation, error);
-  json_error(response, error.what(), 400);
-}
-
 // The confirmed row of one report row and the project student it goes to.
 Json confirmed_row(const std::string& id, const std::string& name, const Json& source, const char* method) {
   Json row = Json::object();
@@ -100,7 +79,7 @@ Json confirmed_row(const std::string& id, const std::string& name, const Json& s
 }  // namespace
 
 void list_completed_grade_reports(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  try {
+  {
     const Json state = services.store.load_state(request.param("project_id"));
     struct Entry {
       int64_t year, semester, grade;
@@ -131,8 +110,6 @@ void list_completed_grade_reports(AgentServices& services, const ApiRequest& req
     Json records = Json::array();
     for (Entry& entry : entries) records.push_back(std::move(entry.record));
     send_json(response, Json{{"ok", true}, {"records", std::move(records)}});
-  } catch (const std::exception& error) {
-    answer_unexpected(response, "completed grade report list failed", error);
   }
 }
 
@@ -142,11 +119,11 @@ void preview_completed_grade_report(AgentServices& services, const ApiRequest& r
   const std::string file_name = lower_ascii(trim_whitespace(file->filename));
   const char* extension = ends_with(file_name, ".xlsx") ? ".xlsx" : ends_with(file_name, ".xls") ? ".xls" : nullptr;
   if (!extension) return json_error(response, "Excel 성적표 파일만 등록할 수 있습니다.");
-  try {
+  {
     const std::string project_id = request.param("project_id");
     Json answer;
     services.store.update_state(project_id, [&](Json& state) {
-      if (!has_students(state)) reject(400, "학생 정보를 먼저 등록해 주세요.");
+      if (!has_students(state)) reject(FailureKind::input, "학생 정보를 먼저 등록해 주세요.");
       // The list holds every student's name and scores: it lives only in a
       // working folder of this request, which goes whatever happens.
       Json report;
@@ -174,16 +151,12 @@ void preview_completed_grade_report(AgentServices& services, const ApiRequest& r
       state["completed_grade_report_preview"] = std::move(matching);
     });
     send_json(response, answer);
-  } catch (const Rejection& rejection) {
-    json_error(response, rejection.what(), rejection.status());
-  } catch (const std::exception& error) {
-    answer_unexpected(response, "completed grade report preview failed", error);
   }
 }
 
 void confirm_completed_grade_report(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  try {
+  {
     Json rebuilt;
     std::string period_key;
     size_t matched_count = 0;
@@ -191,14 +164,14 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       // Taken out of the state (members of the state move when keys are
       // added to it below); a refusal saves nothing, and a confirmation
       // removes the preview anyway.
-      if (!json_member(state, "completed_grade_report_preview").is_object()) reject(404, "확정할 성적표 분석 결과가 없습니다.");
+      if (!json_member(state, "completed_grade_report_preview").is_object()) reject(FailureKind::not_found, "확정할 성적표 분석 결과가 없습니다.");
       const Json preview = std::move(state["completed_grade_report_preview"]);
       period_key = display_text(json_member(body, "period_key"));
       if (period_key.empty() || period_key != display_text(json_member(preview, "period_key"))) {
-        reject(400, "성적표 분석 기간이 일치하지 않습니다.");
+        reject(FailureKind::input, "성적표 분석 기간이 일치하지 않습니다.");
       }
       const Json& selections_value = json_member(body, "selections");
-      if (!selections_value.is_null() && !selections_value.is_object()) reject(400, "동명이인 선택값이 올바르지 않습니다.");
+      if (!selections_value.is_null() && !selections_value.is_object()) reject(FailureKind::input, "동명이인 선택값이 올바르지 않습니다.");
       const Json selections = selections_value.is_object() ? selections_value : Json::object();
 
       std::map<std::string, std::string> students;  // number -> name
@@ -233,19 +206,19 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
           for (const Json& source : sources) {
             const std::string key = display_text(json_member(source, "source_key"));
             const std::string chosen = display_text(json_member(selections, key));
-            if (chosen.empty()) reject(400, display_text(json_member(group, "name")) + " 학생의 동명이인 연결을 완료해 주세요.");
+            if (chosen.empty()) reject(FailureKind::input, display_text(json_member(group, "name")) + " 학생의 동명이인 연결을 완료해 주세요.");
             if (chosen == NO_SELECTION) continue;
             const std::string id = normalize_student_id_value(chosen);
             const auto student = students.find(id);
-            if (!candidates.count(id) || student == students.end()) reject(400, "동명이인 선택 대상이 올바르지 않습니다.");
+            if (!candidates.count(id) || student == students.end()) reject(FailureKind::input, "동명이인 선택 대상이 올바르지 않습니다.");
             rows.push_back(confirmed_row(student->first, student->second, source, "manual_name"));
           }
         }
       }
-      if (rows.empty()) reject(400, "반영할 성적표 학생이 없습니다.");
+      if (rows.empty()) reject(FailureKind::input, "반영할 성적표 학생이 없습니다.");
 
       const std::optional<int64_t> grade = read_whole_number(json_member(preview, "completed_grade"));
-      if (!grade) reject(400, "성적표의 이수 학년 정보가 올바르지 않습니다.");
+      if (!grade) reject(FailureKind::input, "성적표의 이수 학년 정보가 올바르지 않습니다.");
       const std::string field = "completed_" + std::to_string(*grade);
       Json& bases = state["completed_score_base_records"];
       if (!bases.is_object()) bases = Json::object();
@@ -284,23 +257,19 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
     answer["period_key"] = period_key;
     answer["matched_student_count"] = matched_count;
     send_json(response, answer);
-  } catch (const Rejection& rejection) {
-    json_error(response, rejection.what(), rejection.status());
-  } catch (const std::exception& error) {
-    answer_unexpected(response, "completed grade report confirm failed", error);
   }
 }
 
 void delete_completed_grade_report(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string period_key = request.param("period_key");
-  try {
+  {
     Json rebuilt;
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
       const Json& imports = json_member(state, "completed_score_imports");
       const Json& entry = json_member(imports, period_key);
-      if (!entry.is_object()) reject(404, "삭제할 성적표 자료를 찾지 못했습니다.");
+      if (!entry.is_object()) reject(FailureKind::not_found, "삭제할 성적표 자료를 찾지 못했습니다.");
       const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
-      if (!grade) reject(400, "성적표의 이수 학년 정보가 올바르지 않습니다.");
+      if (!grade) reject(FailureKind::input, "성적표의 이수 학년 정보가 올바르지 않습니다.");
       state["completed_score_imports"].erase(period_key);
       rebuilt = rebuild_completed_score_courses(state, *grade, DELETE_REASON);
       add_edit_history(state, "completed_grade_report_delete",
@@ -315,10 +284,6 @@ void delete_completed_grade_report(AgentServices& services, const ApiRequest& re
     answer["inspection"] = std::move(rebuilt["inspection"]);
     answer["changed_student_ids"] = std::move(rebuilt["changed_student_ids"]);
     send_json(response, answer);
-  } catch (const Rejection& rejection) {
-    json_error(response, rejection.what(), rejection.status());
-  } catch (const std::exception& error) {
-    answer_unexpected(response, "completed grade report delete failed", error);
   }
 }
 

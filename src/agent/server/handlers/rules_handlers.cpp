@@ -119,12 +119,8 @@ Json clean_hierarchy(const Json& hierarchy) {
 }
 
 void apply_bundle(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  try {
-    Json state = services.store.apply_bundle(request.param("project_id"), request.json_body());
-    send_json(response, Json{{"ok", true}, {"state", state}});
-  } catch (const std::exception& error) {
-    json_error(response, error.what(), 400);
-  }
+  Json state = services.store.apply_bundle(request.param("project_id"), request.json_body());
+  send_json(response, Json{{"ok", true}, {"state", state}});
 }
 
 void save_project_rules(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
@@ -135,18 +131,12 @@ void save_project_rules(AgentServices& services, const ApiRequest& request, http
   if (body.contains("hierarchy") && !body["hierarchy"].is_object()) {
     return json_error(response, "과목 위계 정보가 올바르지 않습니다.");
   }
-  try {
-    const Json credits = clean_graduation_credits(body.value("graduation_credits", Json::object()));
-    const Json hierarchy = clean_hierarchy(body.value("hierarchy", Json::object()));
-    Json state = services.store.save_local_rules(request.param("project_id"), credits, hierarchy);
-    send_json(response, Json{{"ok", true},
-                             {"message", "졸업 필수학점과 과목 위계를 현재 프로젝트에 저장했습니다."},
-                             {"state", state}});
-  } catch (const Failure& failure) {
-    json_error(response, failure.what(), failure.kind() == FailureKind::not_found ? 404 : 400);
-  } catch (const std::exception& error) {
-    json_error(response, error.what(), 400);
-  }
+  const Json credits = clean_graduation_credits(body.value("graduation_credits", Json::object()));
+  const Json hierarchy = clean_hierarchy(body.value("hierarchy", Json::object()));
+  Json state = services.store.save_local_rules(request.param("project_id"), credits, hierarchy);
+  send_json(response, Json{{"ok", true},
+                           {"message", "졸업 필수학점과 과목 위계를 현재 프로젝트에 저장했습니다."},
+                           {"state", state}});
 }
 
 void save_project_recommendation(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
@@ -158,24 +148,14 @@ void save_project_recommendation(AgentServices& services, const ApiRequest& requ
   if (source != "local" && source != "central") return json_error(response, "추천과목 DB 출처가 올바르지 않습니다.");
   const std::string version = trim_whitespace(request.form_value("version").value_or(""));
   if (source == "central" && version.empty()) return json_error(response, "중앙 추천과목 DB 버전이 없습니다.");
-  try {
-    Json state = services.store.save_recommendation_database(
-        request.param("project_id"), *file, source, version, trim_whitespace(request.form_value("notes").value_or("")),
-        trim_whitespace(request.form_value("sha256").value_or("")));
-    const char* source_name = source == "central" ? "중앙 추천과목 DB" : "로컬 추천과목 DB";
-    send_json(response, Json{{"ok", true},
-                             {"message", std::string(source_name) + "를 적용했습니다."},
-                             {"database", state["recommendation_database"]},
-                             {"state", state}});
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-    if (failure.kind() == FailureKind::input) return json_error(response, failure.what(), 400);
-    log_failure("recommendation database save failed", failure);
-    json_error(response, std::string("추천과목 DB를 저장하지 못했습니다: ") + failure.what(), 500);
-  } catch (const std::exception& error) {
-    log_failure("recommendation database save failed", error);
-    json_error(response, std::string("추천과목 DB를 저장하지 못했습니다: ") + error.what(), 500);
-  }
+  Json state = services.store.save_recommendation_database(
+      request.param("project_id"), *file, source, version, trim_whitespace(request.form_value("notes").value_or("")),
+      trim_whitespace(request.form_value("sha256").value_or("")));
+  const char* source_name = source == "central" ? "중앙 추천과목 DB" : "로컬 추천과목 DB";
+  send_json(response, Json{{"ok", true},
+                           {"message", std::string(source_name) + "를 적용했습니다."},
+                           {"database", state["recommendation_database"]},
+                           {"state", state}});
 }
 
 }  // namespace agent::server

@@ -64,6 +64,8 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
                   {"warnings", Json::array()}, {"records", Json::array()},
                   {"preview", preview}};
   } catch (const std::exception& error) {
+    // A roster whose layout cannot be read does not fail the upload: the
+    // failure becomes the stored inspection, and the file stays.
     detection = Json::object();
     detected = false;
     inspection = {{"valid", false},
@@ -129,6 +131,8 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
                                   : Json::object();
       inspection = analyzer::inspect_completed_courses(roster, course_file, curriculum, grade, 30);
     } catch (const std::exception& error) {
+      // An inspection that fails does not fail the upload: its failure is
+      // the stored inspection.
       inspection = completed_failure(grade, "inspection_failed", error.what());
     }
   }
@@ -192,6 +196,7 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
                                   : Json::object();
       inspection = analyzer::inspect_applied_courses(students, applied_file, curriculum, static_cast<int>(grade), 30);
     } catch (const std::exception& error) {
+      // As for completed courses: the failure is the stored inspection.
       inspection = applied_failure(grade, static_cast<int64_t>(students.size()), "inspection_failed", error.what());
     }
   }
@@ -211,7 +216,7 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
   const std::optional<UploadedFile> file = request.form_file("file");
   if (!file || file->filename.empty()) return json_error(response, "업로드할 파일이 없습니다.");
   const std::string field = trim_whitespace(request.param("field"));
-  try {
+  {
     const std::string project_id = checked_project_id(request.param("project_id"));
     auto lock = services.store.lock_project(project_id);
     if (field == "recommendation") {
@@ -248,19 +253,12 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
     services.store.save_state(project_id, state);
     answer["state"] = state;
     send_json(response, answer);
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-    log_failure("file upload failed", failure);
-    json_error(response, failure.what(), 400);
-  } catch (const std::exception& error) {
-    log_failure("file upload failed", error);
-    json_error(response, error.what(), 400);
   }
 }
 
 void confirm_student_file_columns(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  try {
+  {
     const std::string project_id = checked_project_id(request.param("project_id"));
     auto lock = services.store.lock_project(project_id);
     Json state = services.store.load_state(project_id);
@@ -316,15 +314,11 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
     // or moved outside the agent): not found, not a bad request.
     std::error_code missing;
     if (!fs::exists(*roster, missing) && !missing) {
-      return json_error(response, "저장된 학생정보 파일을 찾지 못했습니다. 학생정보 파일을 다시 업로드해 주세요.", 404);
+      throw Refusal(FailureKind::not_found, "저장된 학생정보 파일을 찾지 못했습니다. 학생정보 파일을 다시 업로드해 주세요.");
     }
-    Json inspection;
-    try {
-      inspection = analyzer::inspect_student_base(*roster, options);
-    } catch (const Failure& failure) {
-      if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-      return json_error(response, failure.what(), 400);
-    }
+    // The inspection's own failures are the teacher's to fix (400 with their
+    // message); only failures elsewhere are answered as a failed confirmation.
+    const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
     state["student_inspection"] = inspection;
     editable_data(state)["students"] = records_of(inspection);
     object_at(state, "wizard_confirmations")["career"] = is_true(inspection, "valid");
@@ -337,14 +331,6 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
                              {"message", std::to_string(count) + "명의 학생정보를 확인했습니다."},
                              {"inspection", inspection},
                              {"state", state}});
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::not_found) return json_error(response, failure.what(), 404);
-    if (failure.kind() == FailureKind::input) return json_error(response, failure.what(), 400);
-    log_failure("student column confirmation failed", failure);
-    json_error(response, std::string("학생정보 열을 확정하지 못했습니다: ") + failure.what(), 500);
-  } catch (const std::exception& error) {
-    log_failure("student column confirmation failed", error);
-    json_error(response, std::string("학생정보 열을 확정하지 못했습니다: ") + error.what(), 500);
   }
 }
 

@@ -48,16 +48,6 @@ std::string trimmed_form(const ApiRequest& request, std::string_view name) {
   return display_text(request.form_value(name).value_or(""));
 }
 
-// Answers a failure of the programme: a missing or wrong password 401, bad
-// input 400, anything else 500 with a log line naming `operation`.
-void answer_varnel_failure(httplib::Response& response, const std::exception& error, std::string_view operation) {
-  const auto* failure = dynamic_cast<const Failure*>(&error);
-  if (failure != nullptr && failure->kind() == FailureKind::permission) return json_error(response, error.what(), 401);
-  if (failure != nullptr && failure->kind() == FailureKind::input) return json_error(response, error.what(), 400);
-  log_failure(operation, error);
-  json_error(response, error.what(), 500);
-}
-
 Json& school_entry(Json& document, const std::string& school_id) {
   Json& schools = document["schools"];
   if (!schools.is_object()) schools = Json::object();
@@ -114,6 +104,7 @@ void import_varnel_roster(AgentServices& services, const ApiRequest& request, ht
     std::string text = request.form_value(name).value_or("");
     return parse_json(is_blank_text(text) ? std::string("{}") : text);
   };
+  // Fields that are not JSON are refused with their own messages below.
   Json student_matches, curricula;
   try {
     student_matches = json_field("student_matches");
@@ -130,7 +121,7 @@ void import_varnel_roster(AgentServices& services, const ApiRequest& request, ht
   if (school_id.empty() || school_name.empty()) return json_error(response, SCHOOL_UNKNOWN_MESSAGE);
   if (!has_xlsx_extension(file->filename)) return json_error(response, XLSX_ONLY_MESSAGE);
 
-  try {
+  {
     Json roster = parse_varnel_roster(file->content, password.text(), file->filename, school_name);
     const int64_t school_year = roster["academic_year"].get<int64_t>();
     const int64_t semester = roster["semester"].get<int64_t>();
@@ -294,8 +285,6 @@ void import_varnel_roster(AgentServices& services, const ApiRequest& request, ht
                                {"skipped_count", static_cast<int64_t>(skipped.size())}}},
                              {"unmatched_students", by_name["unmatched"]},
                              {"skipped_rows", skipped}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel roster import failed");
   }
 }
 
@@ -318,7 +307,7 @@ void get_varnel_catalog_options(AgentServices& services, const ApiRequest& reque
   const std::string period_key = display_text(request.query("period_key").value_or(""));
   const std::string center_school = display_text(request.query("center_school").value_or(""));
   if (!is_varnel_period_key(period_key)) return json_error(response, PERIOD_KEY_INVALID_MESSAGE);
-  try {
+  {
     const auto [year, semester] = period_of_key(period_key);
     const Json catalog = fetch_varnel_catalog(services.settings.central_web_url, year, semester);
     const std::string wanted = normalize_varnel_value(center_school);
@@ -342,9 +331,6 @@ void get_varnel_catalog_options(AgentServices& services, const ApiRequest& reque
       return varnel_text_of(a, "course_name") < varnel_text_of(b, "course_name");
     });
     send_json(response, Json{{"ok", true}, {"period_key", period_key}, {"courses", Json(std::move(courses))}});
-  } catch (const std::exception& error) {
-    log_failure("varnel catalog options failed", error);
-    json_error(response, error.what(), 400);
   }
 }
 
@@ -356,13 +342,13 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
   const std::string school_id = trimmed(body, "school_id");
   const std::string period_key = trimmed(body, "period_key");
   if (school_id.empty() || period_key.empty()) return json_error(response, "학교 또는 학기 정보가 없습니다.");
-  try {
+  {
     Json changed;
     {
       auto lock = services.varnel_records.lock();
       Json document = services.varnel_records.load();
       FoundRegistration found = find_varnel_registration(document, school_id, period_key, registration_id);
-      if (found.registration == nullptr) return json_error(response, "수정할 바넬 수강정보를 찾지 못했습니다.", 404);
+      if (found.registration == nullptr) throw Refusal(FailureKind::not_found, "수정할 바넬 수강정보를 찾지 못했습니다.");
       Json& registration = *found.registration;
       if (auto it = body.find("completion_status"); it != body.end() && !it->is_null()) {
         const std::string status = display_text(*it);
@@ -383,12 +369,10 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
       if (!key.empty()) {
         if (!is_varnel_period_key(period_key)) return json_error(response, PERIOD_KEY_INVALID_MESSAGE);
         const auto [year, semester] = period_of_key(period_key);
-        Json catalog;
-        try {
-          catalog = fetch_varnel_catalog(services.settings.central_web_url, year, semester);
-        } catch (const std::exception& error) {
-          return json_error(response, error.what());
-        }
+        // A catalog that cannot be fetched refuses the change with its own
+        // message (400), unlike a failure to save it.
+        const Json catalog = refused_on_failure(
+            [&] { return fetch_varnel_catalog(services.settings.central_web_url, year, semester); });
         const Json* course = find_catalog_course(catalog, key);
         if (course == nullptr) return json_error(response, COURSE_NOT_FOUND_MESSAGE);
         registration["center_school"] = display_text(value_or(*course, "school_name", Json()));
@@ -412,8 +396,6 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
       state_rules::mark_varnel_students_for_reanalysis(services.store, school_id, Json::array({changed}), "바넬 수강정보 변경");
     }
     send_json(response, Json{{"ok", true}, {"message", "바넬 수강정보를 수정했습니다."}, {"registration", changed}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel registration update failed");
   }
 }
 
@@ -422,13 +404,13 @@ void delete_varnel_registration(AgentServices& services, const ApiRequest& reque
   const std::string registration_id = display_text(request.param("registration_id"));
   const std::string school_id = trimmed(body, "school_id");
   const std::string period_key = trimmed(body, "period_key");
-  try {
+  {
     Json removed;
     {
       auto lock = services.varnel_records.lock();
       Json document = services.varnel_records.load();
       FoundRegistration found = find_varnel_registration(document, school_id, period_key, registration_id);
-      if (found.registration == nullptr) return json_error(response, "삭제할 바넬 수강정보를 찾지 못했습니다.", 404);
+      if (found.registration == nullptr) throw Refusal(FailureKind::not_found, "삭제할 바넬 수강정보를 찾지 못했습니다.");
       removed = *found.registration;
       Json& list = (*found.period)["registrations"];
       Json kept = Json::array();
@@ -446,8 +428,6 @@ void delete_varnel_registration(AgentServices& services, const ApiRequest& reque
     send_json(response, Json{{"ok", true},
                              {"message", varnel_text_of(removed, "name") + " 학생의 " +
                                              varnel_text_of(removed, "course_name") + " 수강정보를 삭제했습니다."}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel registration delete failed");
   }
 }
 
@@ -469,7 +449,7 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
   }
   if (key.empty()) return json_error(response, "바넬 과목을 선택해 주세요.");
   if (status != "이수" && status != "수강중") return json_error(response, "이수 상태가 올바르지 않습니다.");
-  try {
+  {
     const Json catalog = fetch_varnel_catalog(services.settings.central_web_url, school_year, semester);
     // The catalog options offer each course under its catalog key (its own
     // match key, or the one computed for a course without), so a course is
@@ -533,7 +513,7 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
       if (!period["registrations"].is_array()) period["registrations"] = Json::array();
       for (const Json& existing : period["registrations"]) {
         if (varnel_text_of(existing, "registration_id") == registration_id) {
-          return json_error(response, "이미 등록된 학생·과목입니다.", 409);
+          throw Refusal(FailureKind::conflict, "이미 등록된 학생·과목입니다.");
         }
       }
       period["registrations"].push_back(registration);
@@ -546,13 +526,6 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
                              {"message", varnel_text_of(registration, "name") + " 학생에게 " +
                                              varnel_text_of(registration, "course_name") + " 과목을 등록했습니다."},
                              {"registration", registration}});
-  } catch (const Failure& failure) {
-    if (failure.kind() == FailureKind::input) return json_error(response, failure.what());
-    log_failure("Varnel manual registration failed", failure);
-    json_error(response, std::string("바넬 과목을 등록하지 못했습니다: ") + failure.what(), 500);
-  } catch (const std::exception& error) {
-    log_failure("Varnel manual registration failed", error);
-    json_error(response, std::string("바넬 과목을 등록하지 못했습니다: ") + error.what(), 500);
   }
 }
 
@@ -565,7 +538,7 @@ void import_varnel_completions(AgentServices& services, const ApiRequest& reques
   if (!file) return json_error(response, "바넬 이수 결과 파일을 선택해 주세요.");
   if (school_id.empty()) return json_error(response, SCHOOL_UNKNOWN_MESSAGE);
   if (!has_xlsx_extension(file->filename)) return json_error(response, XLSX_ONLY_MESSAGE);
-  try {
+  {
     const Json records = parse_varnel_completion_report(file->content, password.text());
     Json applied;
     {
@@ -582,8 +555,6 @@ void import_varnel_completions(AgentServices& services, const ApiRequest& reques
                              {"message", "바넬 이수 결과를 반영했습니다. " + std::to_string(updated) + "건 변경"},
                              {"summary", applied["summary"]},
                              {"unmatched", applied["unmatched"]}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel completion import failed");
   }
 }
 
@@ -601,7 +572,7 @@ void preview_varnel_grade_completions(AgentServices& services, const ApiRequest&
     uploads.push_back(UploadedFile{it->second.filename, it->second.content});
   }
   if (uploads.empty()) return json_error(response, "바넬 성적표를 선택해 주세요.");
-  try {
+  {
     Json files = Json::array(), errors = Json::array(), records = Json::array();
     std::vector<std::string> messages;
     for (const UploadedFile& upload : uploads) {
@@ -618,6 +589,7 @@ void preview_varnel_grade_completions(AgentServices& services, const ApiRequest&
                              {"course_count", parsed["course_count"]}});
         for (Json& record : parsed["records"]) records.push_back(std::move(record));
       } catch (const std::exception& error) {
+        // One unreadable report does not fail the others: it is listed.
         errors.push_back(Json{{"filename", upload.filename}, {"error", error.what()}});
         messages.push_back(error.what());
       }
@@ -651,8 +623,6 @@ void preview_varnel_grade_completions(AgentServices& services, const ApiRequest&
                              {"records", std::move(records)},
                              {"matching", std::move(matching)},
                              {"summary", std::move(summary)}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel grade preview failed");
   }
 }
 
@@ -663,14 +633,14 @@ void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest&
   if (school_id.empty()) return json_error(response, SCHOOL_UNKNOWN_MESSAGE);
   auto matches = body.find("matches");
   if (matches == body.end() || !matches->is_array()) return json_error(response, "성적 반영 자료가 올바르지 않습니다.");
-  try {
+  {
     Json updated_ids = Json::array(), failed = Json::array(), changed = Json::array();
     int64_t already = 0;
     {
       auto lock = services.varnel_records.lock();
       Json document = services.varnel_records.load();
       Json* school = find_varnel_school(document, school_id);
-      if (school == nullptr) return json_error(response, "바넬 등록자료를 찾지 못했습니다.", 404);
+      if (school == nullptr) throw Refusal(FailureKind::not_found, "바넬 등록자료를 찾지 못했습니다.");
       std::set<std::pair<std::string, std::string>> handled;
       std::set<std::string> touched;
       const std::string now = utc_now();
@@ -744,8 +714,6 @@ void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest&
                                {"failed_count", static_cast<int64_t>(failed.size())}}},
                              {"updated_registration_ids", std::move(updated_ids)},
                              {"failed", std::move(failed)}});
-  } catch (const std::exception& error) {
-    answer_varnel_failure(response, error, "Varnel grade confirmation failed");
   }
 }
 

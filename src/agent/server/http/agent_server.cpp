@@ -113,14 +113,14 @@ struct AgentServer::Rep {
         break;
     }
     ApiRequest api_request(request, std::move(match.params));
+    const Endpoint& endpoint = *match.handler;
+    // The one place where what escapes a handler becomes an answer.
     try {
-      (*match.handler)(services, api_request, response);
+      endpoint.handler(services, api_request, response);
     } catch (const Failure& failure) {
-      if (failure.kind() == FailureKind::internal) log_failure(request.method + " " + request.path, failure);
-      answer_failure(response, failure);
+      answer_failure(response, failure, endpoint.failures, request.method + " " + request.path);
     } catch (const std::exception& error) {
-      log_failure("unexpected failure in " + request.method + " " + request.path, error);
-      json_error(response, std::string("처리하지 못한 오류가 발생했습니다: ") + error.what(), 500);
+      answer_unexpected(response, error, endpoint.failures, request.method + " " + request.path);
     }
     // What a large request (an analysis, a report, a workbook) freed goes back
     // to the system instead of waiting in the heap for the next one.

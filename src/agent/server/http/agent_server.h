@@ -5,14 +5,14 @@
 // checks the Host header (only the loopback names with the agent's port, so a
 // DNS-rebinding page cannot read the agent) and the Origin header (the
 // allow-list of the settings), answers OPTIONS preflights, turns escaped
-// failures into JSON answers, and gives every answer, errors included, the
+// failures into JSON answers by their kinds and the endpoint's rule
+// (http_answers.h), and gives every answer, errors included, the
 // cross-origin headers. Requests run concurrently, one pool thread each.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
-#include <string>
 
 #include "agent/server/route_table.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agent/platform/crypto.h"
+#include "agent/project_store/project_store.h"
 
 namespace agent::server {
 namespace {
@@ -71,8 +72,36 @@ void json_error(httplib::Response& response, std::string_view message, int statu
   send_json(response, Json{{"ok", false}, {"error", std::string(message)}}, status);
 }
 
-void answer_failure(httplib::Response& response, const Failure& failure) {
-  json_error(response, failure.what(), http_status_for(failure.kind()));
+void answer_failure(httplib::Response& response, const Failure& failure, const FailureRule& rule,
+                    std::string_view where) {
+  if (dynamic_cast<const Refusal*>(&failure) != nullptr) {
+    json_error(response, failure.what(), http_status_for(failure.kind()));
+    return;
+  }
+  FailureKind answered = failure.kind();
+  switch (answered) {
+    case FailureKind::not_found: answered = rule.not_found_as; break;
+    case FailureKind::input: answered = rule.input_as; break;
+    case FailureKind::internal: answered = rule.internal_as; break;
+    case FailureKind::conflict:
+    case FailureKind::permission: break;
+  }
+  if (failure.kind() == FailureKind::internal || answered == FailureKind::internal) {
+    log_failure(rule.operation != nullptr ? std::string_view(rule.operation) : where, failure);
+  }
+  const bool prefixed = answered == FailureKind::internal || (answered == FailureKind::input && rule.prefix_input);
+  json_error(response, prefixed ? std::string(rule.prefix) + failure.what() : std::string(failure.what()),
+             http_status_for(answered));
+}
+
+void answer_unexpected(httplib::Response& response, const std::exception& error, const FailureRule& rule,
+                       std::string_view where) {
+  if (rule.operation == nullptr) {
+    log_failure("unexpected failure in " + std::string(where), error);
+    json_error(response, std::string("처리하지 못한 오류가 발생했습니다: ") + error.what(), 500);
+    return;
+  }
+  answer_failure(response, Failure(FailureKind::internal, error.what()), rule, where);
 }
 
 void send_file(httplib::Response& response, std::string bytes, std::string_view content_type,
