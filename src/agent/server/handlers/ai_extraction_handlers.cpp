@@ -17,7 +17,7 @@
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
-#include "agent/server/handlers/editing_handlers.h"
+#include "agent/state_rules/edit_history.h"
 #include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
@@ -251,7 +251,7 @@ void confirm_applied_ai_result(AgentServices& services, const ApiRequest& reques
           {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
       state.erase("pending_applied_ai");
       empty_analysis(state);
-      add_edit_history(state, "applied_ai_confirm",
+      state_rules::add_edit_history(state, "applied_ai_confirm",
                        {{"target_grade", grade},
                         {"student_count", inspection.value("students_with_courses", Json(0))},
                         {"course_count", inspection.value("total_course_count", Json(0))}});
@@ -288,7 +288,7 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
         inspection = (*rebuilt)["inspection"];
       }
       empty_analysis(state);
-      add_edit_history(state, "completed_ai_confirm",
+      state_rules::add_edit_history(state, "completed_ai_confirm",
                        {{"field", field},
                         {"completed_grade", grade},
                         {"course_count", inspection.value("total_course_count", Json(0))}});

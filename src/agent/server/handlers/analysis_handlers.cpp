@@ -1,7 +1,7 @@
 #include "agent/server/handlers/analysis_handlers.h"
 
 #include <algorithm>
-#include <deque>
+#include <set>
 #include <cstdio>
 
 #include "agent/core/atomic_file.h"
@@ -12,6 +12,7 @@
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
+#include "agent/state_rules/result_merge.h"
 #include "agent/server/engine/engine_update.h"
 #include "agent/server/handlers/varnel_analysis.h"
 
@@ -90,28 +91,6 @@ void write_json_file(const fs::path& path, const Json& document) {
   write_file_atomically(path, dump_stored_json(document));
 }
 
-// An empty object with room for `keys` members. An object's members live in
-// a vector whose keys are const, so growing it copies every member (whole
-// result tables included) instead of moving them.
-Json object_with_room(size_t keys) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(keys);
-  return out;
-}
-
-// Room for `more` new members of an object, for the same reason. reserve
-// would copy the members too; they are moved into a roomier object instead,
-// only their keys copied.
-void make_room(Json& object, size_t more) {
-  if (!object.is_object()) return;
-  Json::object_t& members = object.get_ref<Json::object_t&>();
-  if (members.capacity() >= members.size() + more) return;
-  Json::object_t roomier;
-  roomier.reserve(members.size() + more);
-  for (auto& [key, value] : members) roomier.emplace_back(key, std::move(value));
-  members = std::move(roomier);
-}
-
 // The result tables as stored rows: every table an array of row objects.
 Json stored_results(Json&& tables) {
   if (!tables.is_object()) return Json::object();
@@ -120,47 +99,6 @@ Json stored_results(Json&& tables) {
     results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
   }
   return results;
-}
-
-// Adds the Varnel error rows of the run to "미매칭자료", and lists every
-// student with such an error in "확인필요학생" once.
-void add_varnel_errors(Json& results, const Json& error_rows) {
-  make_room(results, 2);
-  if (!results.contains("미매칭자료")) results["미매칭자료"] = Json::array();
-  if (!results.contains("확인필요학생")) results["확인필요학생"] = Json::array();
-  std::map<std::string, std::vector<std::string>> reasons_by_student;
-  std::vector<std::string> order;
-  for (const Json& row : error_rows) {
-    results["미매칭자료"].push_back(row);
-    const std::string id = analysis_result_student_id(row);
-    if (!reasons_by_student.count(id)) order.push_back(id);
-    const std::string content = row.is_object() && row.contains("내용") ? display_text(row["내용"]) : "";
-    auto& reasons = reasons_by_student[id];
-    if (!content.empty()) reasons.push_back(content);
-  }
-  if (reasons_by_student.empty()) return;
-  std::set<std::string> listed;
-  for (const Json& row : results["확인필요학생"]) {
-    if (row.is_object() && row.contains("학번")) listed.insert(display_text(row["학번"]));
-  }
-  static const Json no_rows = Json::array();
-  const Json& overall = results.contains("전체결과") ? results["전체결과"] : no_rows;
-  Json& attention_rows = results["확인필요학생"];
-  for (const Json& row : overall) {
-    if (!row.is_object() || !row.contains("학번")) continue;
-    const std::string id = display_text(row["학번"]);
-    auto reasons = reasons_by_student.find(normalize_student_id_value(id));
-    if (reasons == reasons_by_student.end() || listed.count(id)) continue;
-    Json attention = row;
-    std::vector<std::string> parts;
-    const std::string own = row.contains("확인 필요 사유") ? display_text(row["확인 필요 사유"]) : "";
-    if (!own.empty()) parts.push_back(own);
-    parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
-    attention["확인 필요 사유"] = join_texts(parts, ", ");
-    attention["판정"] = "확인 필요";
-    attention_rows.push_back(std::move(attention));
-    listed.insert(id);
-  }
 }
 
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
@@ -202,90 +140,12 @@ const std::vector<std::string> RUN_LEAVES_ALONE = {
     "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
     "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
 
-// The stored text of merge_partial_analysis_results(previous, partial,
-// student_ids), made from the texts of the kept rows in `old` (the saved
-// text of `previous`) and of the new rows; null when `old` does not hold
-// the rows of `previous` row by row.
-std::shared_ptr<MemberText> merged_results_text(const Json& previous, const MemberText& old, const Json& partial,
-                                                const std::set<std::string>& student_ids) {
-  if (!previous.is_object() || old.rows.size() != previous.size()) return nullptr;
-  size_t position = 0;
-  for (const auto& [sheet, rows] : previous.items()) {
-    if (!rows.is_array() || rows.size() != old.rows[position++].size()) return nullptr;
-  }
-  std::vector<std::string> sheets;
-  for (const Json* results : {&previous, &partial}) {
-    if (!results->is_object()) continue;
-    for (auto it = results->begin(); it != results->end(); ++it) {
-      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
-    }
-  }
-  const std::string_view old_text = old.stored;
-  std::deque<std::string> new_rows;
-  std::vector<std::pair<std::string, std::vector<std::string_view>>> tables;
-  for (const std::string& sheet : sheets) {
-    std::vector<std::string_view>& views = tables.emplace_back(sheet, std::vector<std::string_view>()).second;
-    const auto kept = previous.find(sheet);
-    if (kept != previous.end()) {
-      const std::vector<RowSpan>& spans = old.rows[static_cast<size_t>(std::distance(previous.begin(), kept))];
-      for (size_t r = 0; r < kept->size(); ++r) {
-        if (!student_ids.count(analysis_result_student_id((*kept)[r]))) {
-          views.push_back(old_text.substr(spans[r].offset, spans[r].size));
-        }
-      }
-    }
-    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
-      for (const Json& row : partial[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) continue;
-        views.push_back(new_rows.emplace_back(dump_stored_table_row(row)));
-      }
-    }
-  }
-  auto text = std::make_shared<MemberText>();
-  text->stored = stored_tables_member(tables, text->rows);
-  text->compact = compact_from_stored_json(text->stored);
-  return text;
-}
-
 size_t rows_of(const Json& results, const char* sheet) {
   auto it = results.find(sheet);
   return (it != results.end() && it->is_array()) ? it->size() : 0;
 }
 
 }  // namespace
-
-std::string analysis_result_student_id(const Json& row) {
-  if (!row.is_object()) return "";
-  if (row.contains("학번")) return normalize_student_id_value(row["학번"]);
-  if (row.contains("학번/값")) return normalize_student_id_value(row["학번/값"]);
-  return "";
-}
-
-Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids) {
-  std::vector<std::string> sheets;
-  for (const Json* results : {static_cast<const Json*>(&previous), &partial}) {
-    if (!results->is_object()) continue;
-    for (auto it = results->begin(); it != results->end(); ++it) {
-      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
-    }
-  }
-  Json merged = object_with_room(sheets.size());
-  for (const std::string& sheet : sheets) {
-    Json rows = Json::array();
-    if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
-      for (Json& row : previous[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(std::move(row));
-      }
-    }
-    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
-      for (const Json& row : partial[sheet]) {
-        if (student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
-      }
-    }
-    merged[sheet] = std::move(rows);
-  }
-  return merged;
-}
 
 void run_analysis(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string progress_id = request.param("project_id");
@@ -387,11 +247,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     }
 
     Json results = stored_results(std::move(tables));
-    Json varnel_errors = Json::array();
-    for (const Json& row : varnel.error_rows) {
-      if (!partial || requested.count(analysis_result_student_id(row))) varnel_errors.push_back(row);
-    }
-    add_varnel_errors(results, varnel_errors);
+    state_rules::add_varnel_errors(results, varnel.error_rows, partial ? &requested : nullptr);
 
     // The state is reloaded under the project's lock, and only what the run
     // owns is written, so edits saved by other requests during a long run
@@ -419,11 +275,11 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         Json previous = stored.is_object() ? std::move(stored) : Json::object();
         const auto old_text = before ? before->find("analysis_results") : StateTexts::const_iterator();
         if (before && old_text != before->end()) {
-          if (auto text = merged_results_text(previous, *old_text->second, results, requested)) {
+          if (auto text = state_rules::merged_results_text(previous, *old_text->second, results, requested)) {
             made["analysis_results"] = std::move(text);
           }
         }
-        results = merge_partial_analysis_results(std::move(previous), results, requested);
+        results = state_rules::merge_partial_analysis_results(std::move(previous), results, requested);
       }
       basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
                           ai_used, ai_model, varnel.basis_records);
