@@ -1,26 +1,16 @@
 #include "agent/pdf_exporter/pdf_exporter.h"
 
-#include <utf8proc.h>
-
 #include "agent/core/atomic_file.h"
 #include "agent/core/failure.h"
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/report_fonts.h"
 #include "agent/pdf_exporter/sections.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::pdf {
 namespace {
 
 Json object_or_empty(Json value) { return value.is_object() ? std::move(value) : Json::object(); }
-
-std::string lower_ascii_trimmed(std::string_view mode) {
-  std::string text = trim_whitespace(mode);
-  std::string out;
-  for (char32_t c : utf8_decode(text)) {
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  }
-  return out.empty() ? "full" : out;
-}
 
 }  // namespace
 
@@ -39,8 +29,9 @@ PdfExporter::PdfExporter(Json result_tables, Json graduation_credits_by_year, Js
   data.graduation_credits_by_year = object_or_empty(std::move(graduation_credits_by_year));
   data.curricula_by_year = object_or_empty(std::move(curricula_by_year));
   data.analysis_basis = object_or_empty(std::move(analysis_basis));
-  data.analysis_mode = lower_ascii_trimmed(analysis_mode);
-  data.mini_mode = data.analysis_mode == "mini";
+  const schema::AnalysisMode mode = schema::read_analysis_mode(Json(std::string(analysis_mode)));
+  data.analysis_mode = std::string(schema::analysis_mode_name(mode));
+  data.mini_mode = mode == schema::AnalysisMode::mini;
   rep_->fonts = fonts ? std::move(fonts) : report_font_registry().get().fonts;
 }
 

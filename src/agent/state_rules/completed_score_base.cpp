@@ -13,6 +13,7 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 namespace {
@@ -189,7 +190,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
                                                         json_member(state, "curriculum_snapshot"), completed_grade);
   object_at(state, "editable_data")[field] = inspection["records"];
   object_at(state, "completed_inspections")[field] = inspection;
-  object_at(state, "wizard_confirmations")[field] = inspection["valid"];
+  schema::set_step_confirmation(state, field, inspection["valid"]);
 
   const KeySets rebuilt = key_sets(inspection["records"]);
   std::set<std::string> numbers;

@@ -1,6 +1,5 @@
 #include "agent/state_rules/revalidation.h"
 
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "agent/analyzer/validation/editable_validation.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 namespace {
@@ -19,24 +19,6 @@ Json& object_at(Json& parent, std::string_view key) {
   Json& value = parent[std::string(key)];
   if (!value.is_object()) value = Json::object();
   return value;
-}
-
-int64_t project_target_grade(const Json& state) {
-  return read_whole_number(json_member(json_member(state, "project"), "target_grade")).value_or(2);
-}
-
-std::optional<int64_t> project_admission_year(const Json& state) {
-  return read_whole_number(json_member(json_member(state, "project"), "admission_year"));
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string stored_mode(const Json& state) {
-  const Json& mode = json_member(json_member(state, "analysis_options"), "mode");
-  return mode.is_null() ? "full" : lower_ascii(display_text(mode));
 }
 
 bool has_stored_file(const Json& state, std::string_view field) {
@@ -54,10 +36,10 @@ bool inspection_refuses_edits(const Json& inspection) { return json_member(inspe
 
 void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std::string_view project_id,
                                std::vector<std::string>* left_equal) {
-  const std::optional<int64_t> admission_year = project_admission_year(state);
+  const std::optional<int64_t> admission_year = schema::admission_year(state);
   if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
-  const int64_t target_grade = project_target_grade(state);
-  const bool mini_mode = stored_mode(state) == "mini";
+  const int64_t target_grade = schema::target_grade(state);
+  const bool mini_mode = schema::is_mini_mode(state);
   const Json curriculum = json_member(state, "curriculum_snapshot");
   // Each step validated once more, or taken from the memo when its
   // arguments are those of its last validation.
@@ -70,7 +52,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
   // Members of the state move when a key is added beside them, so every
   // store below looks its parent up again.
   auto editable = [&]() -> Json& { return object_at(state, "editable_data"); };
-  auto confirm = [&](std::string_view step, const Json& valid) { object_at(state, "wizard_confirmations")[std::string(step)] = valid; };
+  auto confirm = [&](std::string_view step, const Json& valid) { schema::set_step_confirmation(state, step, valid); };
 
   Json students = validated("students", {&json_member(editable(), "students"), &year_and_grade}, [&] {
     return analyzer::validate_editable_students(json_member(editable(), "students"), *admission_year,
@@ -78,7 +60,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
   });
   const Json cleaned_students = students["records"];
   editable()["students"] = cleaned_students;
-  confirm("career", students["valid"]);
+  confirm(schema::step_key::CAREER, students["valid"]);
   if (left_equal && json_member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
   state["student_inspection"] = std::move(students);
   bool completed_equal = json_member(state, "completed_inspections").is_object();

@@ -10,6 +10,7 @@
 #include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
 #include "agent/state_rules/result_merge.h"
@@ -40,20 +41,10 @@ const Json& member_or_null(const Json& object, const char* key) {
   return it == object.end() ? missing : *it;
 }
 
-bool is_true(const Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string trimmed_text_of(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end()) return "";
   return display_text(*it);
-}
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // The labels of the inputs that are missing or unconfirmed, in order.
@@ -64,7 +55,6 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
   if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
 
-  const Json& confirmations = object_or_empty(state, "wizard_confirmations");
   const Json& editable = object_or_empty(state, "editable_data");
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
@@ -78,7 +68,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
     }
     if (!has_data) {
       missing.push_back(label);
-    } else if (!is_true(confirmations, field)) {
+    } else if (!schema::is_step_confirmed(state, field)) {
       missing.push_back(std::string(label) + " 확인");
     }
   }
@@ -115,13 +105,13 @@ Json build_basis(const Json& state, const Json& project, int64_t admission_year,
       varnel_course_count += read_whole_number(period["course_count"]).value_or(0);
     }
   }
-  return {{"school_name", project.value("school_name", Json(""))},
+  return {{"school_name", schema::school_of_project(project).name},
           {"admission_year", admission_year},
           {"current_grade", target_grade - 1},
           {"target_grade", target_grade},
-          {"curriculum_version", project.contains("curriculum_version") && !project["curriculum_version"].is_null()
-                                     ? project["curriculum_version"]
-                                     : Json("")},
+          {"curriculum_version", json_member(project, schema::project_key::CURRICULUM_VERSION).is_null()
+                                     ? Json("")
+                                     : project[schema::project_key::CURRICULUM_VERSION]},
           {"analyzer_version", engine_version},
           {"recommendation_version", text_of(database, "version")},
           {"recommendation_source", text_of(database, "source")},
@@ -175,14 +165,12 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // Read only: the state is shared with the store's memory, not copied.
     std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
     const Json& state = *viewed;
-    const Json project = object_or_empty(state, "project");
-    const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
+    const Json project = object_or_empty(state, schema::state_key::PROJECT);
+    const std::optional<int64_t> admission_year = schema::admission_year(state);
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
-    const int64_t target_grade = read_whole_number(project.value("target_grade", Json(2))).value_or(2);
-    const Json options_object = object_or_empty(state, "analysis_options");
-    std::string mode = lower_ascii(display_text(options_object.value("mode", Json("full"))));
-    if (mode.empty()) mode = "full";
-    const bool mini_mode = mode == "mini";
+    const int64_t target_grade = schema::target_grade(state);
+    const schema::AnalysisMode mode = schema::analysis_mode(state);
+    const bool mini_mode = mode == schema::AnalysisMode::mini;
 
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join_texts(missing, ", ")};
@@ -190,7 +178,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
     const Json credits = object_or_empty(state, "graduation_credits");
-    const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
+    const bool ai_used = schema::uses_ai_recommendation(state);
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
     const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
     const std::string ai_model = trimmed_text_of(body, "ai_model");
@@ -238,7 +226,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
             {"confidence_threshold", 70}}},
           {"target_grade", target_grade},
           {"graduation_credits", credits.empty() ? Json() : credits},
-          {"analysis_mode", mode},
+          {schema::ENGINE_ANALYSIS_MODE_OPTION, schema::analysis_mode_name(mode)},
           {"student_ids", partial ? Json(std::vector<std::string>(requested.begin(), requested.end())) : Json()}};
       tables = active.engine->analyze(
           files, engine_options, [&](int64_t current, int64_t total, const std::string& message) {
@@ -281,11 +269,12 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         }
         results = state_rules::merge_partial_analysis_results(std::move(previous), results, requested);
       }
-      basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
-                          ai_used, ai_model, varnel.basis_records);
+      basis = build_basis(current, object_or_empty(current, schema::state_key::PROJECT), *admission_year, target_grade,
+                          active.version, ai_used, ai_model, varnel.basis_records);
       current["analysis_basis"] = basis;
-      if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
-      current["project"]["last_analyzed_at"] = basis["analyzed_at"];
+      Json& project_object = current[schema::state_key::PROJECT];
+      if (!project_object.is_object()) project_object = Json::object();
+      project_object[schema::project_key::LAST_ANALYZED_AT] = basis["analyzed_at"];
 
       pending = object_or_empty(current, "analysis_pending_students");
       if (partial) {
@@ -309,7 +298,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       if (!texts_kept) results_text = dump_compact_json(results);
       current["analysis_results"] = std::move(results);
       current["analysis_summary"] = summary;
-      current["project"]["engine_version"] = active.version;
+      current[schema::state_key::PROJECT][schema::project_key::ENGINE_VERSION] = active.version;
     }, nullptr, RUN_LEAVES_ALONE, &saved_texts);
     if (texts_kept) {
       // The saved text of the results, made once for the file and the answer.

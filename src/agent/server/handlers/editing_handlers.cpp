@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
 #include "agent/state_rules/edit_history.h"
@@ -61,28 +61,10 @@ Json& array_at(Json& parent, std::string_view key) {
 }
 
 bool is_course_field(std::string_view field) {
-  return std::find(std::begin(COURSE_FIELDS), std::end(COURSE_FIELDS), field) != std::end(COURSE_FIELDS);
+  return std::find(std::begin(schema::COURSE_FIELDS), std::end(schema::COURSE_FIELDS), field) != std::end(schema::COURSE_FIELDS);
 }
 
 std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
-
-int64_t project_target_grade(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "target_grade")).value_or(2);
-}
-
-std::optional<int64_t> project_admission_year(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "admission_year"));
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string stored_mode(const Json& state) {
-  const Json& mode = member(member(state, "analysis_options"), "mode");
-  return mode.is_null() ? "full" : lower_ascii(display_text(mode));
-}
 
 void remove_records_of(Json& records, const std::set<std::string>& ids) {
   if (!records.is_array()) return;
@@ -154,12 +136,12 @@ Json student_add(EditContext& edit) {
   for (const Json& student : edit.students()) {
     if (record_id(student) == id) reject(409, "이미 등록된 학번입니다.");
   }
-  const std::optional<int64_t> year = project_admission_year(edit.state);
+  const std::optional<int64_t> year = schema::admission_year(edit.state);
   Json record = Json::object();
   record["student_id"] = id;
   record["name"] = name;
   record["admission_year"] = year ? Json(*year) : Json();
-  record["current_grade"] = project_target_grade(edit.state) - 1;
+  record["current_grade"] = schema::current_grade(edit.state);
   for (const char* key : {"career", "university", "major"}) record[key] = display_text(member(edit.data, key));
   edit.students().push_back(std::move(record));
   return Json{{"student_id", id}, {"name", name}};
@@ -192,7 +174,7 @@ Json student_update(EditContext& edit) {
   (*found)["student_id"] = new_id;
   if (new_id != old_id) {
     state_rules::renumber_completed_score_student(edit.state, old_id, new_id);
-    for (std::string_view field : COURSE_FIELDS) {
+    for (std::string_view field : schema::COURSE_FIELDS) {
       Json* records = edit.course_records(field);
       if (!records) continue;
       for (Json& record : *records) {
@@ -209,7 +191,7 @@ Json student_delete(EditContext& edit) {
   const size_t before = students.size();
   remove_records_of(students, {id});
   if (id.empty() || students.size() == before) reject(404, "삭제할 학생을 찾지 못했습니다.");
-  for (std::string_view field : COURSE_FIELDS) {
+  for (std::string_view field : schema::COURSE_FIELDS) {
     if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   }
   return Json{{"student_id", id}};
@@ -316,7 +298,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
                            {"ignored_at", now}});
   }
   remove_records_of(edit.students(), excluded);
-  for (std::string_view course_field : COURSE_FIELDS) {
+  for (std::string_view course_field : schema::COURSE_FIELDS) {
     if (Json* records = edit.course_records(course_field)) remove_records_of(*records, excluded);
   }
 
@@ -401,23 +383,27 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
   const Json body = request.json_body();
   try {
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const std::string previous_mode = stored_mode(state);
-      const std::string mode = body.contains("mode") ? lower_ascii(display_text(body["mode"])) : previous_mode;
-      if (mode != "full" && mode != "mini") reject(400, "올바르지 않은 분석 모드입니다.");
-      Json& options = object_at(state, "analysis_options");
-      options["mode"] = mode;
-      if (body.contains("use_ai_recommendation")) {
-        if (!body["use_ai_recommendation"].is_boolean()) reject(400, "AI 추천 설정값이 올바르지 않습니다.");
-        options["use_ai_recommendation"] = body["use_ai_recommendation"];
+      using schema::option_key::MODE;
+      using schema::option_key::USE_AI_RECOMMENDATION;
+      const schema::AnalysisMode previous_mode = schema::analysis_mode(state);
+      const std::optional<schema::AnalysisMode> named =
+          body.contains(MODE) ? schema::analysis_mode_named(body[MODE]) : std::optional<schema::AnalysisMode>(previous_mode);
+      if (!named) reject(400, "올바르지 않은 분석 모드입니다.");
+      const schema::AnalysisMode mode = *named;
+      Json& options = object_at(state, schema::state_key::ANALYSIS_OPTIONS);
+      options[MODE] = schema::analysis_mode_name(mode);
+      if (body.contains(USE_AI_RECOMMENDATION)) {
+        if (!body[USE_AI_RECOMMENDATION].is_boolean()) reject(400, "AI 추천 설정값이 올바르지 않습니다.");
+        options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
       }
-      if (mode == "mini") options["use_ai_recommendation"] = false;
+      if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
       const Json& students = member(member(state, "editable_data"), "students");
       if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
     });
     Json answer = Json::object();
     answer["ok"] = true;
     answer["message"] = OPTIONS_SAVED_MESSAGE;
-    answer["analysis_options"] = state["analysis_options"];
+    answer["analysis_options"] = state[schema::state_key::ANALYSIS_OPTIONS];
     answer["state"] = std::move(state);
     send_json(response, answer);
   } catch (const EditRejection& rejection) {

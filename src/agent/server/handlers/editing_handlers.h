@@ -10,14 +10,9 @@
 // project's lock, so two edits of one project never lose each other.
 #pragma once
 
-#include <string_view>
-
 #include "agent/server/route_table.h"
 
 namespace agent::server {
-
-// The three editable course steps.
-inline constexpr std::string_view COURSE_FIELDS[] = {"completed_1", "completed_2", "applied"};
 
 // POST /api/projects/<project_id>/editable
 void edit_project_data(AgentServices& services, const ApiRequest& request, httplib::Response& response);
