@@ -10,6 +10,11 @@
 #include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
+
+using namespace schema::state_key;
+namespace editable_key = schema::editable_key;
+namespace step_key = schema::step_key;
+
 namespace {
 
 constexpr const char* NO_ADMISSION_YEAR_MESSAGE = "프로젝트의 입학년도가 설정되어 있지 않습니다.";
@@ -22,14 +27,14 @@ Json& object_at(Json& parent, std::string_view key) {
 }
 
 bool has_stored_file(const Json& state, std::string_view field) {
-  return json_member(json_member(state, "files"), field).is_object();
+  return json_member(json_member(state, FILES), field).is_object();
 }
 
 }  // namespace
 
 const Json& course_step_inspection(const Json& state, std::string_view field) {
-  if (field == "applied") return json_member(state, "applied_inspection");
-  return json_member(json_member(state, "completed_inspections"), field);
+  if (field == editable_key::APPLIED) return json_member(state, APPLIED_INSPECTION);
+  return json_member(json_member(state, COMPLETED_INSPECTIONS), field);
 }
 
 bool inspection_refuses_edits(const Json& inspection) { return json_member(inspection, "editable") == false; }
@@ -40,7 +45,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
   if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
   const int64_t target_grade = schema::target_grade(state);
   const bool mini_mode = schema::is_mini_mode(state);
-  const Json curriculum = json_member(state, "curriculum_snapshot");
+  const Json curriculum = json_member(state, CURRICULUM_SNAPSHOT);
   // Each step validated once more, or taken from the memo when its
   // arguments are those of its last validation.
   auto validated = [&](std::string_view step, const std::vector<const Json*>& arguments,
@@ -51,21 +56,21 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
 
   // Members of the state move when a key is added beside them, so every
   // store below looks its parent up again.
-  auto editable = [&]() -> Json& { return object_at(state, "editable_data"); };
+  auto editable = [&]() -> Json& { return object_at(state, EDITABLE_DATA); };
   auto confirm = [&](std::string_view step, const Json& valid) { schema::set_step_confirmation(state, step, valid); };
 
-  Json students = validated("students", {&json_member(editable(), "students"), &year_and_grade}, [&] {
-    return analyzer::validate_editable_students(json_member(editable(), "students"), *admission_year,
+  Json students = validated(editable_key::STUDENTS, {&json_member(editable(), editable_key::STUDENTS), &year_and_grade}, [&] {
+    return analyzer::validate_editable_students(json_member(editable(), editable_key::STUDENTS), *admission_year,
                                                 target_grade - 1, mini_mode);
   });
   const Json cleaned_students = students["records"];
-  editable()["students"] = cleaned_students;
-  confirm(schema::step_key::CAREER, students["valid"]);
-  if (left_equal && json_member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
-  state["student_inspection"] = std::move(students);
-  bool completed_equal = json_member(state, "completed_inspections").is_object();
+  editable()[editable_key::STUDENTS] = cleaned_students;
+  confirm(step_key::CAREER, students["valid"]);
+  if (left_equal && json_member(state, STUDENT_INSPECTION) == students) left_equal->push_back(STUDENT_INSPECTION);
+  state[STUDENT_INSPECTION] = std::move(students);
+  bool completed_equal = json_member(state, COMPLETED_INSPECTIONS).is_object();
 
-  for (const auto& grade_field : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
+  for (const auto& grade_field : {std::pair<const char*, int64_t>{editable_key::COMPLETED_1, 1}, {editable_key::COMPLETED_2, 2}}) {
     // Named copies, not structured bindings: the lambda below captures them,
     // which clang before 16 (the sanitizer and fuzzer builds) refuses.
     const char* const field = grade_field.first;
@@ -86,30 +91,30 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
         });
     editable()[field] = result["records"];
     confirm(field, result["valid"]);
-    completed_equal = completed_equal && json_member(json_member(state, "completed_inspections"), field) == result;
-    object_at(state, "completed_inspections")[field] = std::move(result);
+    completed_equal = completed_equal && json_member(json_member(state, COMPLETED_INSPECTIONS), field) == result;
+    object_at(state, COMPLETED_INSPECTIONS)[field] = std::move(result);
   }
 
-  if (left_equal && completed_equal) left_equal->push_back("completed_inspections");
+  if (left_equal && completed_equal) left_equal->push_back(COMPLETED_INSPECTIONS);
 
-  if (has_stored_file(state, "applied") || editable().contains("applied")) {
-    if (inspection_refuses_edits(json_member(state, "applied_inspection"))) {
-      confirm("applied", false);
+  if (has_stored_file(state, editable_key::APPLIED) || editable().contains(editable_key::APPLIED)) {
+    if (inspection_refuses_edits(json_member(state, APPLIED_INSPECTION))) {
+      confirm(step_key::APPLIED, false);
     } else {
       const Json grade_value = target_grade;
       Json result = validated(
-          "applied", {&cleaned_students, &json_member(editable(), "applied"), &curriculum, &grade_value}, [&] {
-            return analyzer::validate_editable_applied_courses(cleaned_students, json_member(editable(), "applied"),
+          editable_key::APPLIED, {&cleaned_students, &json_member(editable(), editable_key::APPLIED), &curriculum, &grade_value}, [&] {
+            return analyzer::validate_editable_applied_courses(cleaned_students, json_member(editable(), editable_key::APPLIED),
                                                                curriculum, target_grade);
           });
-      editable()["applied"] = result["records"];
-      confirm("applied", result["valid"]);
-      state["applied_inspection"] = std::move(result);
+      editable()[editable_key::APPLIED] = result["records"];
+      confirm(step_key::APPLIED, result["valid"]);
+      state[APPLIED_INSPECTION] = std::move(result);
     }
   }
 
-  if (!state.contains("analysis_results")) state["analysis_results"] = Json::object();
-  if (!state.contains("analysis_summary")) state["analysis_summary"] = Json::object();
+  if (!state.contains(ANALYSIS_RESULTS)) state[ANALYSIS_RESULTS] = Json::object();
+  if (!state.contains(ANALYSIS_SUMMARY)) state[ANALYSIS_SUMMARY] = Json::object();
 }
 
 std::set<std::string> collect_inspection_error_student_ids(const Json& inspection) {
