@@ -190,5 +190,17 @@ TEST(PdfDownload, ReportFollowsTheProjectsCurrentMode) {
   EXPECT_NE(testing::squeezed(full_text).find("0+0=0/12"), std::string::npos);
 }
 
+TEST(PdfDownload, TheProjectsRulesAreFiledUnderItsAdmissionYear) {
+  // The year is read as the project's admission year everywhere, so a year
+  // stored as "2024.0" still finds its graduation credits (교양 12, not the
+  // default 16) for the students of 2024.
+  const Json rows = Json::array({sample_student("20101", "김하늘")});
+  for (const Json& year : {Json(2024), Json(2024.0), Json(" 2024 "), Json("2024.0")}) {
+    const Json state = state_with(rows, Json{{"name", "2학년 점검"}, {"admission_year", year}});
+    const std::string text = testing::squeezed(PdfProbe(build_results_pdf(state, scope("all")).bytes).text());
+    EXPECT_NE(text.find("0+0=0/12"), std::string::npos) << year.dump();
+  }
+}
+
 }  // namespace
 }  // namespace agent::pdf

@@ -177,6 +177,19 @@ TEST_F(AnalysisApiTest, FullRunThenPartialRun) {
 // working. The edit revalidates every step; a grade without file or records
 // must stay without records, or the run would hand the engine a grade-two
 // workbook of its header alone.
+// The basis names the school as every other reader of the project does: its
+// name in display form, empty when there is none.
+TEST_F(AnalysisApiTest, TheBasisNamesTheSchoolInDisplayForm) {
+  make_complete_project();
+  for (const auto& [stored, shown] : {std::pair<Json, std::string>{" 한빛고 ", "한빛고"}, {Json(), ""}}) {
+    ASSERT_EQ(server.put_json(base, {{"school_name", stored}}).status, 200);
+    auto answer = analyze();
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    EXPECT_EQ(answer.body["analysis_basis"]["school_name"], shown) << stored.dump();
+    EXPECT_EQ(server.store().load_state(id)["project"]["school_name"], stored);  // the project keeps what was sent
+  }
+}
+
 TEST_F(AnalysisApiTest, RunsGoOnAfterAnEdit) {
   make_complete_project();
   ASSERT_EQ(analyze().status, 200);

@@ -1,6 +1,5 @@
-// Editing the project's data and the analysis options over real HTTP, and
-// the state operations behind them (revalidation, the completed-course
-// rebuild, the students named by an inspection).
+// Editing the project's data and the analysis options over real HTTP (the
+// state operations behind them are tested in tests/state_rules).
 #include "agent/server/handlers/editing_handlers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "agent/platform/atomic_file.h"
+#include "agent/state_rules/revalidation.h"
 #include "support/agent_test_server.h"
 
 namespace agent::testing {
@@ -64,7 +64,7 @@ class EditingApiTest : public ::testing::Test {
           {"applied",
            {courses_of("20101", {"물리학Ⅰ", "화학Ⅰ"}), courses_of("20102", {"화학Ⅰ", "생명과학Ⅰ"}),
             courses_of("20103", {"물리학Ⅰ"})}}};
-      server::revalidate_editable_state(state);
+      state_rules::revalidate_editable_state(state);
     });
   }
 
@@ -440,74 +440,6 @@ TEST_F(EditingApiTest, ModeChangeRevalidatesOnlyWithStudents) {
   answer = server.put_json(path, Json{{"mode", "mini"}});
   EXPECT_EQ(answer.status, 200) << answer.body.dump();
   EXPECT_EQ(state()["analysis_options"]["mode"], "mini");
-}
-
-// ---- State operations -----------------------------------------------------------
-
-TEST(CompletedScoreRebuild, MergesBaseAndImportsAndMarksChangedStudents) {
-  const std::string reason = "성적표 기이수 자료 등록";
-  Json state = Json::object();
-  state["curriculum_snapshot"] = curriculum();
-  state["editable_data"] = Json{
-      {"students", {student("20101", "김가나"), student("20102", "이다라"), student("20103", "박마바")}},
-      {"completed_1",
-       {courses_of("20101", {"수학Ⅰ"}), courses_of("20102", {"국어"}), courses_of("20103", {"미술"})}}};
-  state["completed_score_base_records"] =
-      Json{{"completed_1", {courses_of("20102", {"국어"}), courses_of("20109", {"국어"})}}};
-  state["completed_score_imports"] = parse_json(R"({
-    "2024-1-1": {"completed_grade": 1, "records": [
-      {"student_id": "20101", "name": "김가나", "courses": ["수학 Ⅰ", " ", "수학Ⅰ"], "source_rows": [5, null, 5]},
-      {"student_id": "20102.0", "courses": ["국어", "통합 과학"], "source_rows": [7]}]},
-    "2024-2-1": {"completed_grade": "1", "records": [
-      {"student_id": "20102", "courses": ["통합과학", "수학"], "source_rows": [7, 8]}]},
-    "broken": {"completed_grade": "일", "records": [{"student_id": "20103", "courses": ["미술"]}]},
-    "grade-2": {"completed_grade": 2, "records": [{"student_id": "20103", "courses": ["문학"]}]}
-  })");
-  state["analysis_pending_students"] =
-      Json{{"20102", {{"student_id", "20102"}, {"reasons", "이전 사유"}}},
-           {"20103", {{"student_id", "20103"}, {"reasons", Json::array({reason})}}},
-           {"20199", {{"student_id", "20199"}, {"reasons", Json::array({"바넬"})}}}};
-
-  const Json result = server::rebuild_completed_score_courses(state, 1, reason);
-
-  // 20101's 수학 Ⅰ has the same key as the 수학Ⅰ it had: no change.
-  EXPECT_EQ(result["changed_student_ids"], (Json{"20102", "20103"}));
-  const Json& records = state["editable_data"]["completed_1"];
-  ASSERT_EQ(records.size(), 3u) << records.dump();
-  EXPECT_EQ(records[0], (Json{{"student_id", "20102"}, {"name", "이다라"}, {"courses", {"국어", "통합 과학", "수학"}},
-                              {"matched", true}, {"source_rows", {7, 8}}}));
-  EXPECT_EQ(records[1]["courses"], Json::array({"수학 Ⅰ"}));
-  EXPECT_EQ(records[1]["source_rows"], Json::array({5}));
-  EXPECT_EQ(records[2]["student_id"], "20103");
-  EXPECT_EQ(records[2]["courses"], Json::array());
-  EXPECT_EQ(result["inspection"], state["completed_inspections"]["completed_1"]);
-  EXPECT_EQ(issue_types(result["inspection"]), "missing_students");
-  EXPECT_EQ(state["wizard_confirmations"]["completed_1"], false);
-
-  const Json& pending = state["analysis_pending_students"];
-  EXPECT_EQ(pending["20102"]["name"], "이다라");
-  EXPECT_EQ(pending["20102"]["reasons"], (Json{"이전 사유", reason}));
-  EXPECT_EQ(pending["20102"]["course_names"], (Json{"수학", "통합과학"}));
-  EXPECT_TRUE(pending["20102"]["updated_at"].get<std::string>().ends_with("+00:00"));
-  EXPECT_EQ(pending["20103"]["reasons"], Json::array({reason}));
-  EXPECT_EQ(pending["20103"]["course_names"], Json::array({"미술"}));
-  EXPECT_EQ(pending["20199"]["reasons"], Json::array({"바넬"}));  // untouched
-  EXPECT_FALSE(pending.contains("20101"));
-}
-
-TEST(CollectInspectionErrorStudentIds, NamesFromEveryIssueList) {
-  const Json inspection = parse_json(R"({
-    "errors": [{"student_id": "20101.0"}, {"student_ids": ["20102", " ", 20103]},
-               {"students": [{"student_id": "20104"}, "not a student"]}, "not an issue"],
-    "warnings": [{"students": [{"student_id": "20105"}]}],
-    "selection_errors": [{"student_id": "20106", "groups": []}],
-    "unmatched_student_ids": ["20107"],
-    "preview": [{"student_id": "20108"}]
-  })");
-  EXPECT_EQ(server::collect_inspection_error_student_ids(inspection),
-            (std::set<std::string>{"20101", "20102", "20103", "20104", "20105", "20106"}));
-  EXPECT_TRUE(server::collect_inspection_error_student_ids(Json::array({inspection})).empty());
-  EXPECT_TRUE(server::collect_inspection_error_student_ids(Json{{"errors", "none"}}).empty());
 }
 
 }  // namespace

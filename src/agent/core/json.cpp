@@ -370,6 +370,22 @@ std::string dump_compact_json_with_member(const Json& object, std::string_view k
   return out;
 }
 
+Json object_with_room(size_t members) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(members);
+  return out;
+}
+
+void make_room(Json& object, size_t more) {
+  if (!object.is_object()) return;
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  if (members.capacity() >= members.size() + more) return;
+  Json::object_t roomier;
+  roomier.reserve(members.size() + more);
+  for (auto& [key, value] : members) roomier.emplace_back(key, std::move(value));
+  members = std::move(roomier);
+}
+
 std::string json_to_text(const Json& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();

@@ -24,6 +24,16 @@ inline const Json& json_member(const Json& object, std::string_view key) {
   return found == object.end() ? missing : *found;
 }
 
+// An empty object with room for `members` members. An object's members live
+// in a vector whose keys are const, so growing it copies every member (whole
+// result tables included) instead of moving them.
+Json object_with_room(size_t members);
+
+// Room in `object` for `more` new members, for the same reason: the members
+// are moved into a roomier object (only their keys copied), where reserve
+// would copy them. Anything but an object is left alone.
+void make_room(Json& object, size_t more);
+
 // Parses UTF-8 JSON text. Throws Failure(input) with the parser's message
 // when the text is not valid JSON.
 Json parse_json(std::string_view text);

@@ -11,6 +11,7 @@
 #include "agent/core/file_names.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/state_rules/analysis_changes.h"
 #include "agent/exports/course_demand.h"
 
@@ -70,13 +71,6 @@ std::optional<double> read_float_text(std::string_view text) {
   return number;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 [[noreturn]] void malformed(const std::string& message) { throw Failure(FailureKind::input, message); }
 
 // A stored table: null (no rows) or an array of row objects.
@@ -88,24 +82,6 @@ void check_table(const std::string& name, const Json& table) {
   }
 }
 
-// The current grade of the project: its target grade (2 when it has none)
-// minus one. A target grade that is not a whole number fails the export.
-long long project_current_grade(const Json& project) {
-  const Json target = member_or(project, "target_grade", Json(2));
-  std::optional<long long> grade;
-  if (target.is_null()) {
-    grade = 2;
-  } else if (target.is_number()) {  // whole or not, as a number it is truncated
-    double value = target.get<double>();
-    if (std::isfinite(value) && std::fabs(value) < 1e9) grade = static_cast<long long>(std::trunc(value));
-  } else if (target.is_string()) {
-    grade = read_integer_text(target.get_ref<const std::string&>());
-  }
-  if (!grade || *grade < -1'000'000'000 || *grade > 1'000'000'000) {
-    malformed("프로젝트의 신청 대상 학년(target_grade)이 숫자가 아닙니다: " + json_to_text(target));
-  }
-  return *grade - 1;
-}
 
 // The text a cell shows, for the column widths: texts as they are, numbers
 // in their usual decimal form, booleans as True/False, empty cells as "".
@@ -178,10 +154,10 @@ Json basis_rows(const Json& project, const Json& basis, bool mini) {
   auto add = [&](const char* item, Json value) { rows.push_back(Json{{"항목", item}, {"값", std::move(value)}}); };
   add("작업명", member_or(project, "name", Json("")));
   add("분석 모드", mini ? "MINI" : "FULL");
-  add("학교", basis_or_project("school_name"));
-  add("입학년도", basis_or_project("admission_year"));
+  add("학교", basis_or_project(schema::project_key::SCHOOL_NAME));
+  add("입학년도", basis_or_project(schema::project_key::ADMISSION_YEAR));
   add("현재학년", basis_only("current_grade"));
-  add("분석 대상 학년", basis_or_project("target_grade"));
+  add("분석 대상 학년", basis_or_project(schema::project_key::TARGET_GRADE));
   add("교육과정 버전", basis_only("curriculum_version"));
   add("분석 엔진 버전", basis_only("analyzer_version"));
   if (!mini) {
@@ -360,7 +336,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   if (!results.is_object()) malformed("저장된 분석 결과(analysis_results)의 형식이 올바르지 않습니다.");
   for (auto it = results.begin(); it != results.end(); ++it) check_table(it.key(), it.value());
 
-  const Json& project = member(state, "project");
+  const Json& project = member(state, schema::state_key::PROJECT);
   if (!project.is_null() && !project.is_object()) malformed("프로젝트 정보(project)의 형식이 올바르지 않습니다.");
   const Json& basis = member(state, "analysis_basis");
   if (!basis.is_null() && !basis.is_object()) malformed("분석 기준 정보(analysis_basis)의 형식이 올바르지 않습니다.");
@@ -368,8 +344,9 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   if (!credits.is_null() && !credits.is_object()) {
     malformed("졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다.");
   }
-  const bool mini = lower_ascii(display_text(member(member(state, "analysis_options"), "mode"))) == "mini";
-  const long long current_grade = project_current_grade(project);
+  const bool mini = schema::is_mini_mode(state);
+  // A target grade that is no grade fails the export.
+  const long long current_grade = schema::current_grade_of_project(project);
   const Json& overall = member(results, "전체결과");
 
   std::vector<std::string> used;

@@ -11,6 +11,7 @@
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/pdf_exporter.h"
 #include "agent/pdf_exporter/text.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::pdf {
 namespace {
@@ -146,8 +147,10 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
 PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery& query,
                               std::shared_ptr<const layout::FontSet> fonts) {
   const Json students = select_students_for_pdf(project_state, query);
-  const Json& project = field(project_state, "project");
-  const std::string year = pdf_text(field(project, "admission_year"));
+  const Json& project = field(project_state, schema::state_key::PROJECT);
+  // The curricula handed to the engine are filed under the year's number.
+  const std::optional<int64_t> admission_year = schema::admission_year(project_state);
+  const std::string year = admission_year ? std::to_string(*admission_year) : std::string();
   auto object_of = [&](const char* key) {
     const Json& value = field(project_state, key);
     return value.is_object() ? value : Json::object();
@@ -156,8 +159,7 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   credits_by_year[year] = object_of("graduation_credits");
   Json curricula_by_year = Json::object();
   curricula_by_year[year] = object_of("curriculum_snapshot");
-  const Json& mode = field(field(project_state, "analysis_options"), "mode");
-  const std::string mode_text = mode.is_null() ? "full" : pdf_text(mode);
+  const std::string_view mode_text = schema::analysis_mode_name(schema::analysis_mode(project_state));
 
   const PdfExporter exporter(field(project_state, "analysis_results"), std::move(credits_by_year),
                              std::move(curricula_by_year), object_of("analysis_basis"), mode_text, std::move(fonts));

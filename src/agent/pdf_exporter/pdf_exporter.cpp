@@ -6,16 +6,12 @@
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/report_fonts.h"
 #include "agent/pdf_exporter/sections.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::pdf {
 namespace {
 
 Json object_or_empty(Json value) { return value.is_object() ? std::move(value) : Json::object(); }
-
-std::string lower_ascii_trimmed(std::string_view mode) {
-  std::string out = lower_case(trim_whitespace(mode));
-  return out.empty() ? "full" : out;
-}
 
 }  // namespace
 
@@ -34,8 +30,9 @@ PdfExporter::PdfExporter(Json result_tables, Json graduation_credits_by_year, Js
   data.graduation_credits_by_year = object_or_empty(std::move(graduation_credits_by_year));
   data.curricula_by_year = object_or_empty(std::move(curricula_by_year));
   data.analysis_basis = object_or_empty(std::move(analysis_basis));
-  data.analysis_mode = lower_ascii_trimmed(analysis_mode);
-  data.mini_mode = data.analysis_mode == "mini";
+  const schema::AnalysisMode mode = schema::read_analysis_mode(Json(std::string(analysis_mode)));
+  data.analysis_mode = std::string(schema::analysis_mode_name(mode));
+  data.mini_mode = mode == schema::AnalysisMode::mini;
   rep_->fonts = fonts ? std::move(fonts) : report_font_registry().get().fonts;
 }
 

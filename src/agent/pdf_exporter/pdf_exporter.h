@@ -30,8 +30,9 @@ class PdfExporter {
   // "위계오류", ...); `graduation_credits_by_year` and `curricula_by_year`:
   // admission-year text to the project's graduation credits and curriculum
   // snapshot; `analysis_basis`: the project's basis object. Null or
-  // non-object arguments count as empty. The mode is trimmed and lower-cased
-  // ("full" when empty); "mini" leaves out the recommendation parts.
+  // non-object arguments count as empty. The mode is read as the project's
+  // (schema::read_analysis_mode: "mini" in any case leaves out the
+  // recommendation parts, anything else is "full").
   // Throws Failure(internal) when no Korean font can be found.
   PdfExporter(Json result_tables, Json graduation_credits_by_year, Json curricula_by_year, Json analysis_basis,
               std::string_view analysis_mode = "full", std::shared_ptr<const layout::FontSet> fonts = nullptr);

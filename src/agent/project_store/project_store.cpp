@@ -12,6 +12,7 @@
 #include "agent/platform/user_folders.h"
 #include "agent/core/utf8_paths.h"
 #include "agent/platform/file_system.h"
+#include "agent/schema/project_state.h"
 
 namespace fs = std::filesystem;
 
@@ -39,20 +40,16 @@ std::string trimmed_text(const Json& value) {
   return trim_whitespace(dump_compact_json(value));
 }
 
+// The options as every reader expects them: the mode written as its name,
+// and no AI matching in mini mode.
 void normalise_analysis_options(Json& state) {
-  if (!state.contains("analysis_options") || !state["analysis_options"].is_object()) {
-    state["analysis_options"] = Json::object();
-  }
-  Json& options = state["analysis_options"];
-  std::string mode;
-  if (options.contains("mode") && !options["mode"].is_null()) {
-    mode = options["mode"].is_string() ? options["mode"].get<std::string>() : dump_compact_json(options["mode"]);
-  }
-  mode = trim_whitespace(mode);
-  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
-  options["mode"] = (mode == "mini") ? "mini" : "full";
-  if (!options.contains("use_ai_recommendation")) options["use_ai_recommendation"] = false;
-  if (options["mode"] == "mini") options["use_ai_recommendation"] = false;
+  using namespace schema;
+  Json& options = state[state_key::ANALYSIS_OPTIONS];
+  if (!options.is_object()) options = Json::object();
+  const AnalysisMode mode = read_analysis_mode(json_member(options, option_key::MODE));
+  options[option_key::MODE] = analysis_mode_name(mode);
+  if (!options.contains(option_key::USE_AI_RECOMMENDATION)) options[option_key::USE_AI_RECOMMENDATION] = false;
+  if (mode == AnalysisMode::mini) options[option_key::USE_AI_RECOMMENDATION] = false;
 }
 
 }  // namespace
@@ -127,39 +124,41 @@ Json ProjectStore::create_project(const Json& name, const Json& school_id, const
   std::string project_name = trimmed_text(name);
   if (project_name.empty()) project_name = DEFAULT_PROJECT_NAME;
 
+  using namespace schema;
   Json project = Json::object();
-  project["id"] = id;
-  project["name"] = project_name;
-  project["school_id"] = trimmed_text(school_id);
-  project["school_name"] = trimmed_text(school_name);
-  project["admission_year"] = admission_year;
-  project["target_grade"] = 2;
+  project[project_key::ID] = id;
+  project[project_key::NAME] = project_name;
+  project[project_key::SCHOOL_ID] = trimmed_text(school_id);
+  project[project_key::SCHOOL_NAME] = trimmed_text(school_name);
+  project[project_key::ADMISSION_YEAR] = admission_year;
+  project[project_key::TARGET_GRADE] = DEFAULT_TARGET_GRADE;
   project["created_at"] = now;
   project["updated_at"] = now;
   project["analyzer_version"] = "3.0.0";
 
   Json state = Json::object();
-  state["schema_version"] = SCHEMA_VERSION;
-  state["project"] = project;
-  state["analysis_options"] = {{"mode", "full"}, {"use_ai_recommendation", false}};
-  state["recommendation_database"] = Json::object();
-  state["files"] = Json::object();
-  state["curriculum_snapshot"] = Json::object();
-  state["student_inspection"] = Json::object();
-  state["completed_inspections"] = Json::object();
-  state["central_hierarchy_snapshot"] = Json::object();
-  state["central_graduation_credits"] = Json::object();
-  state["hierarchy_snapshot"] = Json::object();
-  state["graduation_credits"] = Json::object();
-  state["wizard_confirmations"] = Json::object();
-  state["analysis_results"] = Json::object();
-  state["analysis_summary"] = Json::object();
-  state["editable_data"] = {{"students", Json::array()},
-                            {"completed_1", Json::array()},
-                            {"completed_2", Json::array()},
-                            {"applied", Json::array()}};
-  state["edit_history"] = Json::array();
-  state["applied_inspection"] = Json::object();
+  state[state_key::SCHEMA_VERSION] = SCHEMA_VERSION;
+  state[state_key::PROJECT] = project;
+  state[state_key::ANALYSIS_OPTIONS] = {{option_key::MODE, analysis_mode_name(AnalysisMode::full)},
+                                        {option_key::USE_AI_RECOMMENDATION, false}};
+  state[state_key::RECOMMENDATION_DATABASE] = Json::object();
+  state[state_key::FILES] = Json::object();
+  state[state_key::CURRICULUM_SNAPSHOT] = Json::object();
+  state[state_key::STUDENT_INSPECTION] = Json::object();
+  state[state_key::COMPLETED_INSPECTIONS] = Json::object();
+  state[state_key::CENTRAL_HIERARCHY_SNAPSHOT] = Json::object();
+  state[state_key::CENTRAL_GRADUATION_CREDITS] = Json::object();
+  state[state_key::HIERARCHY_SNAPSHOT] = Json::object();
+  state[state_key::GRADUATION_CREDITS] = Json::object();
+  state[state_key::WIZARD_CONFIRMATIONS] = Json::object();
+  state[state_key::ANALYSIS_RESULTS] = Json::object();
+  state[state_key::ANALYSIS_SUMMARY] = Json::object();
+  state[state_key::EDITABLE_DATA] = {{editable_key::STUDENTS, Json::array()},
+                                     {editable_key::COMPLETED_1, Json::array()},
+                                     {editable_key::COMPLETED_2, Json::array()},
+                                     {editable_key::APPLIED, Json::array()}};
+  state[state_key::EDIT_HISTORY] = Json::array();
+  state[state_key::APPLIED_INSPECTION] = Json::object();
 
   const fs::path folder = project_dir(id);
   create_folders(folder / "uploads");
@@ -306,7 +305,7 @@ std::string compact_from_members(const Json& state, const StateTexts& texts) {
 
 // analysis_options is normalised after each save (normalise_analysis_options),
 // so the kept state's member may differ from its saved text: never kept.
-void forget_normalised_members(StateTexts& texts) { texts.erase("analysis_options"); }
+void forget_normalised_members(StateTexts& texts) { texts.erase(schema::state_key::ANALYSIS_OPTIONS); }
 
 }  // namespace
 

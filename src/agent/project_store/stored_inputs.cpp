@@ -10,6 +10,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/project_store/project_store.h"
+#include "agent/schema/project_state.h"
 #include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +28,6 @@ std::string ascii_lower(std::string text) {
 
 bool ends_with_xlsx(const std::string& name) {
   return name.size() >= 5 && ascii_lower(name.substr(name.size() - 5)) == ".xlsx";
-}
-
-bool is_true(const Json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 Json& object_at(Json& state, const char* key) {
@@ -116,7 +111,7 @@ Json ProjectStore::save_recommendation_database(std::string_view project_id, con
   description["sha256"] = digest;
   description["applied_at"] = utc_now();
   state["recommendation_database"] = description;
-  object_at(state, "wizard_confirmations")["recommendation"] = true;
+  schema::set_step_confirmation(state, schema::step_key::RECOMMENDATION, true);
   state["analysis_results"] = Json::object();
   state["analysis_summary"] = Json::object();
   save_state(project_id, state);
@@ -126,11 +121,12 @@ Json ProjectStore::save_recommendation_database(std::string_view project_id, con
 Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_value) {
   const Json bundle = bundle_value.is_object() ? bundle_value : Json::object();
   return update_state(project_id, [&](Json& state) {
-    Json& project = object_at(state, "project");
-    for (const char* key : {"school_id", "school_name", "admission_year"}) {
+    using namespace schema::project_key;
+    Json& project = object_at(state, schema::state_key::PROJECT);
+    for (const char* key : {SCHOOL_ID, SCHOOL_NAME, ADMISSION_YEAR}) {
       if (bundle.contains(key)) project[key] = bundle[key];
     }
-    project["curriculum_version"] = bundle.contains("curriculum_version") ? bundle["curriculum_version"] : Json("");
+    project[CURRICULUM_VERSION] = bundle.contains(CURRICULUM_VERSION) ? bundle[CURRICULUM_VERSION] : Json("");
     state["curriculum_snapshot"] = bundle.contains("curriculum") ? bundle["curriculum"] : Json::object();
     const Json hierarchy = bundle.contains("hierarchy") && bundle["hierarchy"].is_object() ? bundle["hierarchy"]
                                                                                            : Json::object();
@@ -139,7 +135,7 @@ Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_
                              : Json::object();
     state["central_hierarchy_snapshot"] = hierarchy;
     state["central_graduation_credits"] = credits;
-    if (!is_true(state["wizard_confirmations"], "rules")) {
+    if (!schema::is_step_confirmed(state, schema::step_key::RULES)) {
       state["hierarchy_snapshot"] = hierarchy;
       state["graduation_credits"] = credits;
     }
@@ -151,7 +147,7 @@ Json ProjectStore::save_local_rules(std::string_view project_id, const Json& gra
   return update_state(project_id, [&](Json& state) {
     state["graduation_credits"] = graduation_credits;
     state["hierarchy_snapshot"] = hierarchy;
-    object_at(state, "wizard_confirmations")["rules"] = true;
+    schema::set_step_confirmation(state, schema::step_key::RULES, true);
   });
 }
 

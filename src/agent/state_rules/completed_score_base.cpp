@@ -1,11 +1,19 @@
 #include "agent/state_rules/completed_score_base.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "agent/analyzer/validation/editable_validation.h"
 #include "agent/core/text_forms.h"
-#include "agent/server/handlers/editing_handlers.h"
+#include "agent/core/time_stamps.h"
+#include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 namespace {
@@ -47,7 +55,7 @@ CourseKeys course_keys(const Json& records) {
     const Json& courses = json_member(record, "courses");
     if (!courses.is_array()) continue;
     for (const Json& course : courses) {
-      std::string key = server::completed_course_key(course);
+      std::string key = completed_course_key(course);
       if (!key.empty()) student.try_emplace(std::move(key), display_text(course));
     }
   }
@@ -59,7 +67,7 @@ void drop_courses(Json& record, const std::set<std::string>& removed) {
   if (!record.is_object() || !record.contains("courses") || !record["courses"].is_array()) return;
   Json kept = Json::array();
   for (Json& course : record["courses"]) {
-    if (!removed.count(server::completed_course_key(course))) kept.push_back(std::move(course));
+    if (!removed.count(completed_course_key(course))) kept.push_back(std::move(course));
   }
   record["courses"] = std::move(kept);
 }
@@ -71,7 +79,159 @@ void renumber_rows(Json& records, const std::string& old_id, const std::string& 
   }
 }
 
+
+// The object under `key`, made an object when it is absent or not one.
+Json& object_at(Json& parent, std::string_view key) {
+  Json& value = parent[std::string(key)];
+  if (!value.is_object()) value = Json::object();
+  return value;
+}
+
 }  // namespace
+
+std::string completed_course_key(const Json& course) {
+  std::string out;
+  for (char32_t cp : utf8_decode(display_text(course))) {
+    if (is_unicode_whitespace(cp)) continue;
+    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  }
+  return out;
+}
+
+Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason) {
+  const std::string field = "completed_" + std::to_string(completed_grade);
+  const Json student_records = json_member(json_member(state, "editable_data"), "students");
+
+  std::map<std::string, std::string> student_names;
+  if (student_records.is_array()) {
+    for (const Json& student : student_records) {
+      std::string id = record_id(student);
+      if (!id.empty()) student_names[id] = display_text(json_member(student, "name"));
+    }
+  }
+
+  using KeySets = std::map<std::string, std::set<std::string>>;
+  auto key_sets = [](const Json& records) {
+    KeySets sets;
+    if (!records.is_array()) return sets;
+    for (const Json& record : records) {
+      const std::string id = record_id(record);
+      if (id.empty()) continue;
+      std::set<std::string>& keys = sets[id];
+      const Json& courses = json_member(record, "courses");
+      if (!courses.is_array()) continue;
+      for (const Json& course : courses) {
+        std::string key = completed_course_key(course);
+        if (!key.empty()) keys.insert(std::move(key));
+      }
+    }
+    return sets;
+  };
+  const KeySets previous = key_sets(json_member(json_member(state, "editable_data"), field));
+
+  // Base records first, then every import of the grade in stored order.
+  struct Merged {
+    Json record;
+    std::set<std::string> keys;
+    std::set<Json> rows;  // the source rows kept, to drop repeats without a scan
+  };
+  std::vector<Merged> merged;
+  std::map<std::string, size_t> merged_index;
+  auto merge = [&](const Json& record) {
+    const std::string id = record_id(record);
+    const auto student = student_names.find(id);
+    if (id.empty() || student == student_names.end()) return;
+    auto [slot, is_new] = merged_index.try_emplace(id, merged.size());
+    if (is_new) {
+      merged.push_back({Json{{"student_id", id},
+                             {"name", student->second},
+                             {"courses", Json::array()},
+                             {"source_rows", Json::array()}},
+                        {},
+                        {}});
+    }
+    Merged& target = merged[slot->second];
+    const Json& courses = json_member(record, "courses");
+    if (courses.is_array()) {
+      for (const Json& course : courses) {
+        std::string name = display_text(course);
+        std::string key = completed_course_key(Json(name));
+        if (key.empty() || !target.keys.insert(std::move(key)).second) continue;
+        target.record["courses"].push_back(std::move(name));
+      }
+    }
+    const Json& rows = json_member(record, "source_rows");
+    if (rows.is_array()) {
+      Json& kept = target.record["source_rows"];
+      for (const Json& row : rows) {
+        if (row.is_null() || !target.rows.insert(row).second) continue;
+        kept.push_back(row);
+      }
+    }
+  };
+  const Json& base = json_member(json_member(state, "completed_score_base_records"), field);
+  if (base.is_array()) {
+    for (const Json& record : base) merge(record);
+  }
+  const Json& imports = json_member(state, "completed_score_imports");
+  if (imports.is_object()) {
+    for (const auto& [period, entry] : imports.items()) {
+      const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
+      if (!grade || *grade != completed_grade) continue;
+      const Json& records = json_member(entry, "records");
+      if (!records.is_array()) continue;
+      for (const Json& record : records) merge(record);
+    }
+  }
+  Json merged_records = Json::array();
+  for (Merged& record : merged) merged_records.push_back(std::move(record.record));
+
+  Json inspection = analyzer::validate_editable_courses(student_records, merged_records,
+                                                        json_member(state, "curriculum_snapshot"), completed_grade);
+  object_at(state, "editable_data")[field] = inspection["records"];
+  object_at(state, "completed_inspections")[field] = inspection;
+  schema::set_step_confirmation(state, field, inspection["valid"]);
+
+  const KeySets rebuilt = key_sets(inspection["records"]);
+  std::set<std::string> numbers;
+  for (const auto& [id, keys] : previous) numbers.insert(id);
+  for (const auto& [id, keys] : rebuilt) numbers.insert(id);
+  static const std::set<std::string> no_keys;
+  Json changed = Json::array();
+  Json& pending = object_at(state, "analysis_pending_students");
+  const std::string now = utc_now();
+  for (const std::string& id : numbers) {
+    const auto before = previous.find(id);
+    const auto after = rebuilt.find(id);
+    const std::set<std::string>& old_keys = before == previous.end() ? no_keys : before->second;
+    const std::set<std::string>& new_keys = after == rebuilt.end() ? no_keys : after->second;
+    if (old_keys == new_keys) continue;
+    changed.push_back(id);
+
+    std::vector<std::string> differing;
+    std::set_symmetric_difference(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(),
+                                  std::back_inserter(differing));
+    const Json& earlier = json_member(json_member(pending, id), "reasons");
+    Json reasons = Json::array();
+    if (earlier.is_array()) {
+      reasons = earlier;
+    } else if (!earlier.is_null() && !(earlier.is_string() && earlier.get_ref<const std::string&>().empty())) {
+      reasons.push_back(earlier);
+    }
+    if (std::find(reasons.begin(), reasons.end(), Json(reason)) == reasons.end()) reasons.push_back(reason);
+    const auto student = student_names.find(id);
+    pending[id] = Json{{"student_id", id},
+                       {"name", student == student_names.end() ? std::string() : student->second},
+                       {"reasons", std::move(reasons)},
+                       {"course_names", std::move(differing)},
+                       {"updated_at", now}};
+  }
+
+  Json out = Json::object();
+  out["inspection"] = std::move(inspection);
+  out["changed_student_ids"] = std::move(changed);
+  return out;
+}
 
 std::optional<Json> adopt_completed_records_as_base(Json& state, std::string_view field, std::string_view reason) {
   const std::optional<int64_t> grade = grade_of_field(field);
@@ -89,7 +249,7 @@ std::optional<Json> adopt_completed_records_as_base(Json& state, std::string_vie
   // or the AI extraction; rebuilding would hide that behind the imports.
   const Json& inspection = json_member(json_member(state, "completed_inspections"), field);
   if (!imported || json_member(inspection, "editable") != true) return std::nullopt;
-  return server::rebuild_completed_score_courses(state, *grade, reason);
+  return rebuild_completed_score_courses(state, *grade, reason);
 }
 
 void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field, const Json& records_before) {
@@ -148,7 +308,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     Json& list = (*target)["courses"];
     if (!list.is_array()) list = Json::array();
     std::set<std::string> present;
-    for (const Json& course : list) present.insert(server::completed_course_key(course));
+    for (const Json& course : list) present.insert(completed_course_key(course));
     for (const auto& [key, name] : courses) {
       if (present.insert(key).second) list.push_back(name);
     }

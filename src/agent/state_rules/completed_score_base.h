@@ -3,7 +3,7 @@
 //
 // A grade's completed-course records are rebuilt from its base (the records
 // that came from anywhere but a grade report) plus every grade-report import
-// of that grade (rebuild_completed_score_courses, editing_handlers.h). The
+// of that grade (rebuild_completed_score_courses, below). The
 // base is first copied just before the grade's first import; after that,
 // whatever else changes the step's records must change the base too, or the
 // next import or deletion would bring the old records back:
@@ -18,6 +18,7 @@
 // project's lock and saves.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@
 #include "agent/core/json.h"
 
 namespace agent::state_rules {
+
+// The course comparison key of pending students and the completed rebuild:
+// all white space removed and lower-cased. Middle dots and hyphens stay.
+std::string completed_course_key(const Json& course);
+
+// Rebuilds the completed courses of `completed_grade` from the step's base
+// records and every grade-report import of that grade, validates them into
+// the step's records, inspection and confirmation, and marks each student
+// whose courses changed as pending for re-analysis with `reason`. Answers
+// {inspection, changed_student_ids (sorted)}.
+Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason);
 
 // Call right after the records of a completed step ("completed_1",
 // "completed_2", ...) were replaced wholesale by a new upload or by a

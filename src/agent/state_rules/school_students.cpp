@@ -5,6 +5,7 @@
 
 #include "agent/core/text_forms.h"
 #include "agent/project_store/project_store.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 
@@ -13,7 +14,7 @@ Json collect_school_students(const ProjectStore& store, std::string_view school_
   std::vector<Json> students;
   std::unordered_map<std::string, size_t> places;
   for (const Json& listed : store.list_projects()) {
-    if (!listed.is_object() || display_text(listed.value("school_id", Json())) != wanted) continue;
+    if (!listed.is_object() || schema::school_of_project(listed).id != wanted) continue;
     const std::string project_id = display_text(listed.value("id", Json()));
     if (project_id.empty()) continue;
     Json state;

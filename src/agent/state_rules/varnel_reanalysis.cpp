@@ -11,6 +11,7 @@
 #include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"
 #include "agent/project_store/project_store.h"
+#include "agent/schema/project_state.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/students.h"
 #include "agent/varnel/varnel_text.h"
@@ -59,7 +60,7 @@ std::vector<std::string> school_project_ids(const ProjectStore& store, std::stri
   std::vector<std::string> ids;
   const std::string wanted = display_text(school_id);
   for (const Json& project : store.list_projects()) {
-    if (!project.is_object() || display_text(project.value("school_id", Json())) != wanted) continue;
+    if (!project.is_object() || schema::school_of_project(project).id != wanted) continue;
     std::string id = display_text(project.value("id", Json()));
     if (!id.empty()) ids.push_back(std::move(id));
   }
@@ -141,8 +142,8 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       std::printf("[재분석 프로젝트 열기 실패] %s %s\n", project_id.c_str(), error.what());
       continue;
     }
-    const Json project = state.value("project", Json::object());
-    const int64_t project_year = project.is_object() ? known_year(value_of(project, "admission_year")) : 0;
+    const std::optional<int64_t> admission_year = schema::admission_year(state);
+    const int64_t project_year = admission_year && *admission_year > 0 ? *admission_year : 0;
 
     // The project's students with their admission years (0 when unknown).
     std::unordered_map<std::string, int64_t> project_students;

@@ -6,6 +6,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/xlsx_writer.h"
+#include "agent/schema/project_state.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/varnel_text.h"
 
@@ -46,15 +47,10 @@ const std::vector<Json> WORKBOOK_COLUMNS = {"등록ID", "학기키", "학교ID",
 
 VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, const Json& project,
                                               const std::filesystem::path& folder) {
-  const std::string school_id = display_text(value_of(project, "school_id"));
-  const std::optional<int64_t> admission_year = read_whole_number(value_of(project, "admission_year"));
+  const std::string school_id = schema::school_of_project(project).id;
+  const std::optional<int64_t> admission_year = schema::admission_year_of_project(project);
   if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
-  std::optional<int64_t> target_grade = 2;
-  if (project.contains("target_grade") && !project["target_grade"].is_null()) {
-    target_grade = read_whole_number(project["target_grade"]);
-  }
-  if (!target_grade) throw Failure(FailureKind::input, "프로젝트의 목표 학년을 확인하지 못했습니다.");
-  const int64_t current_grade = *target_grade - 1;
+  const int64_t current_grade = schema::current_grade_of_project(project);
 
   VarnelAnalysisFile result;
   std::vector<std::vector<Json>> rows;

@@ -23,6 +23,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/text_lists.h"
+#include "agent/schema/project_state.h"
 
 namespace fs = std::filesystem;
 
@@ -229,9 +230,8 @@ AnalysisOptions analysis_options_from_json(const Json& options) {
   out.ai_settings = json_member(options, "ai_settings");
   out.target_grade = json_member(options, "target_grade");
   out.graduation_credits = json_member(options, "graduation_credits");
-  std::string mode = display_text(json_member(options, "analysis_mode"));
-  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
-  out.mini = mode == "mini";
+  out.mini = schema::read_analysis_mode(json_member(options, schema::ENGINE_ANALYSIS_MODE_OPTION)) ==
+             schema::AnalysisMode::mini;
   const Json& ids = json_member(options, "student_ids");
   if (!ids.is_null()) {
     std::vector<std::string> requested;

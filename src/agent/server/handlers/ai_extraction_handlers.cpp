@@ -14,9 +14,10 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
-#include "agent/server/handlers/editing_handlers.h"
+#include "agent/state_rules/edit_history.h"
 #include "agent/core/utf8_paths.h"
 
 namespace fs = std::filesystem;
@@ -47,10 +48,6 @@ Json students_of(const Json& state) {
 Json curriculum_of(const Json& state) {
   const Json& curriculum = member_of(state, "curriculum_snapshot");
   return curriculum.is_object() ? curriculum : Json::object();
-}
-
-int64_t target_grade_of(const Json& state) {
-  return read_whole_number(member_of(member_of(state, "project"), "target_grade")).value_or(2);
 }
 
 int64_t completed_grade_of(const std::string& field) { return field == "completed_1" ? 1 : 2; }
@@ -109,7 +106,7 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
   out.applied = applied;
   out.ai_settings = settings;
   if (applied) {
-    out.grade = target_grade_of(state);
+    out.grade = schema::target_grade(state);
     out.matrix_detection = member_of(state, "applied_inspection");
   } else {
     out.grade = completed_grade_of(field);
@@ -215,17 +212,17 @@ void confirm_applied_ai_result(AgentServices& services, const ApiRequest& reques
     const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
       const Json& pending = member_of(state, "pending_applied_ai");
       if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 신청과목 AI 분석 결과가 없습니다.");
-      const int64_t grade = target_grade_of(state);
+      const int64_t grade = schema::target_grade(state);
       inspection = analyzer::validate_editable_applied_courses(students_of(state), member_of(pending, "records"),
                                                                curriculum_of(state), grade);
       object_at(state, "editable_data")["applied"] = inspection["records"];
       state["applied_inspection"] = inspection;
-      object_at(state, "wizard_confirmations")["applied"] = inspection["valid"];
+      schema::set_step_confirmation(state, schema::step_key::APPLIED, inspection["valid"]);
       state["applied_structure_detection"] = {
           {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
       state.erase("pending_applied_ai");
       empty_analysis(state);
-      add_edit_history(state, "applied_ai_confirm",
+      state_rules::add_edit_history(state, "applied_ai_confirm",
                        {{"target_grade", grade},
                         {"student_count", inspection.value("students_with_courses", Json(0))},
                         {"course_count", inspection.value("total_course_count", Json(0))}});
@@ -247,7 +244,7 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
                                                        curriculum_of(state), grade);
       object_at(state, "editable_data")[field] = inspection["records"];
       object_at(state, "completed_inspections")[field] = inspection;
-      object_at(state, "wizard_confirmations")[field] = inspection["valid"];
+      schema::set_step_confirmation(state, field, inspection["valid"]);
       state["pending_completed_ai"].erase(field);
       // The confirmed records replace the step's records: grade-report
       // imports of the grade are added to them as their new base.
@@ -255,7 +252,7 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
         inspection = (*rebuilt)["inspection"];
       }
       empty_analysis(state);
-      add_edit_history(state, "completed_ai_confirm",
+      state_rules::add_edit_history(state, "completed_ai_confirm",
                        {{"field", field},
                         {"completed_grade", grade},
                         {"course_count", inspection.value("total_course_count", Json(0))}});

@@ -1,7 +1,7 @@
 #include "agent/server/handlers/analysis_handlers.h"
 
 #include <algorithm>
-#include <deque>
+#include <set>
 #include <cstdio>
 
 #include "agent/platform/atomic_file.h"
@@ -10,8 +10,10 @@
 #include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
+#include "agent/state_rules/result_merge.h"
 #include "agent/server/engine/engine_update.h"
 #include "agent/server/handlers/varnel_analysis.h"
 
@@ -34,20 +36,10 @@ const Json& member_or_null(const Json& object, const char* key) {
   return it == object.end() ? missing : *it;
 }
 
-bool is_true(const Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string trimmed_text_of(const Json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end()) return "";
   return display_text(*it);
-}
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // The labels of the inputs that are missing or unconfirmed, in order.
@@ -58,7 +50,6 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
   if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
 
-  const Json& confirmations = object_or_empty(state, "wizard_confirmations");
   const Json& editable = object_or_empty(state, "editable_data");
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
@@ -72,7 +63,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
     }
     if (!has_data) {
       missing.push_back(label);
-    } else if (!is_true(confirmations, field)) {
+    } else if (!schema::is_step_confirmed(state, field)) {
       missing.push_back(std::string(label) + " 확인");
     }
   }
@@ -85,28 +76,6 @@ void write_json_file(const fs::path& path, const Json& document) {
   write_file_atomically(path, dump_stored_json(document));
 }
 
-// An empty object with room for `keys` members. An object's members live in
-// a vector whose keys are const, so growing it copies every member (whole
-// result tables included) instead of moving them.
-Json object_with_room(size_t keys) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(keys);
-  return out;
-}
-
-// Room for `more` new members of an object, for the same reason. reserve
-// would copy the members too; they are moved into a roomier object instead,
-// only their keys copied.
-void make_room(Json& object, size_t more) {
-  if (!object.is_object()) return;
-  Json::object_t& members = object.get_ref<Json::object_t&>();
-  if (members.capacity() >= members.size() + more) return;
-  Json::object_t roomier;
-  roomier.reserve(members.size() + more);
-  for (auto& [key, value] : members) roomier.emplace_back(key, std::move(value));
-  members = std::move(roomier);
-}
-
 // The result tables as stored rows: every table an array of row objects.
 Json stored_results(Json&& tables) {
   if (!tables.is_object()) return Json::object();
@@ -115,47 +84,6 @@ Json stored_results(Json&& tables) {
     results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
   }
   return results;
-}
-
-// Adds the Varnel error rows of the run to "미매칭자료", and lists every
-// student with such an error in "확인필요학생" once.
-void add_varnel_errors(Json& results, const Json& error_rows) {
-  make_room(results, 2);
-  if (!results.contains("미매칭자료")) results["미매칭자료"] = Json::array();
-  if (!results.contains("확인필요학생")) results["확인필요학생"] = Json::array();
-  std::map<std::string, std::vector<std::string>> reasons_by_student;
-  std::vector<std::string> order;
-  for (const Json& row : error_rows) {
-    results["미매칭자료"].push_back(row);
-    const std::string id = analysis_result_student_id(row);
-    if (!reasons_by_student.count(id)) order.push_back(id);
-    const std::string content = row.is_object() && row.contains("내용") ? display_text(row["내용"]) : "";
-    auto& reasons = reasons_by_student[id];
-    if (!content.empty()) reasons.push_back(content);
-  }
-  if (reasons_by_student.empty()) return;
-  std::set<std::string> listed;
-  for (const Json& row : results["확인필요학생"]) {
-    if (row.is_object() && row.contains("학번")) listed.insert(display_text(row["학번"]));
-  }
-  static const Json no_rows = Json::array();
-  const Json& overall = results.contains("전체결과") ? results["전체결과"] : no_rows;
-  Json& attention_rows = results["확인필요학생"];
-  for (const Json& row : overall) {
-    if (!row.is_object() || !row.contains("학번")) continue;
-    const std::string id = display_text(row["학번"]);
-    auto reasons = reasons_by_student.find(normalize_student_id_value(id));
-    if (reasons == reasons_by_student.end() || listed.count(id)) continue;
-    Json attention = row;
-    std::vector<std::string> parts;
-    const std::string own = row.contains("확인 필요 사유") ? display_text(row["확인 필요 사유"]) : "";
-    if (!own.empty()) parts.push_back(own);
-    parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
-    attention["확인 필요 사유"] = join_texts(parts, ", ");
-    attention["판정"] = "확인 필요";
-    attention_rows.push_back(std::move(attention));
-    listed.insert(id);
-  }
 }
 
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
@@ -172,13 +100,13 @@ Json build_basis(const Json& state, const Json& project, int64_t admission_year,
       varnel_course_count += read_whole_number(period["course_count"]).value_or(0);
     }
   }
-  return {{"school_name", project.value("school_name", Json(""))},
+  return {{"school_name", schema::school_of_project(project).name},
           {"admission_year", admission_year},
           {"current_grade", target_grade - 1},
           {"target_grade", target_grade},
-          {"curriculum_version", project.contains("curriculum_version") && !project["curriculum_version"].is_null()
-                                     ? project["curriculum_version"]
-                                     : Json("")},
+          {"curriculum_version", json_member(project, schema::project_key::CURRICULUM_VERSION).is_null()
+                                     ? Json("")
+                                     : project[schema::project_key::CURRICULUM_VERSION]},
           {"analyzer_version", engine_version},
           {"recommendation_version", text_of(database, "version")},
           {"recommendation_source", text_of(database, "source")},
@@ -197,90 +125,12 @@ const std::vector<std::string> RUN_LEAVES_ALONE = {
     "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
     "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
 
-// The stored text of merge_partial_analysis_results(previous, partial,
-// student_ids), made from the texts of the kept rows in `old` (the saved
-// text of `previous`) and of the new rows; null when `old` does not hold
-// the rows of `previous` row by row.
-std::shared_ptr<MemberText> merged_results_text(const Json& previous, const MemberText& old, const Json& partial,
-                                                const std::set<std::string>& student_ids) {
-  if (!previous.is_object() || old.rows.size() != previous.size()) return nullptr;
-  size_t position = 0;
-  for (const auto& [sheet, rows] : previous.items()) {
-    if (!rows.is_array() || rows.size() != old.rows[position++].size()) return nullptr;
-  }
-  std::vector<std::string> sheets;
-  for (const Json* results : {&previous, &partial}) {
-    if (!results->is_object()) continue;
-    for (auto it = results->begin(); it != results->end(); ++it) {
-      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
-    }
-  }
-  const std::string_view old_text = old.stored;
-  std::deque<std::string> new_rows;
-  std::vector<std::pair<std::string, std::vector<std::string_view>>> tables;
-  for (const std::string& sheet : sheets) {
-    std::vector<std::string_view>& views = tables.emplace_back(sheet, std::vector<std::string_view>()).second;
-    const auto kept = previous.find(sheet);
-    if (kept != previous.end()) {
-      const std::vector<RowSpan>& spans = old.rows[static_cast<size_t>(std::distance(previous.begin(), kept))];
-      for (size_t r = 0; r < kept->size(); ++r) {
-        if (!student_ids.count(analysis_result_student_id((*kept)[r]))) {
-          views.push_back(old_text.substr(spans[r].offset, spans[r].size));
-        }
-      }
-    }
-    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
-      for (const Json& row : partial[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) continue;
-        views.push_back(new_rows.emplace_back(dump_stored_table_row(row)));
-      }
-    }
-  }
-  auto text = std::make_shared<MemberText>();
-  text->stored = stored_tables_member(tables, text->rows);
-  text->compact = compact_from_stored_json(text->stored);
-  return text;
-}
-
 size_t rows_of(const Json& results, const char* sheet) {
   auto it = results.find(sheet);
   return (it != results.end() && it->is_array()) ? it->size() : 0;
 }
 
 }  // namespace
-
-std::string analysis_result_student_id(const Json& row) {
-  if (!row.is_object()) return "";
-  if (row.contains("학번")) return normalize_student_id_value(row["학번"]);
-  if (row.contains("학번/값")) return normalize_student_id_value(row["학번/값"]);
-  return "";
-}
-
-Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids) {
-  std::vector<std::string> sheets;
-  for (const Json* results : {static_cast<const Json*>(&previous), &partial}) {
-    if (!results->is_object()) continue;
-    for (auto it = results->begin(); it != results->end(); ++it) {
-      if (std::find(sheets.begin(), sheets.end(), it.key()) == sheets.end()) sheets.push_back(it.key());
-    }
-  }
-  Json merged = object_with_room(sheets.size());
-  for (const std::string& sheet : sheets) {
-    Json rows = Json::array();
-    if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
-      for (Json& row : previous[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(std::move(row));
-      }
-    }
-    if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
-      for (const Json& row : partial[sheet]) {
-        if (student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
-      }
-    }
-    merged[sheet] = std::move(rows);
-  }
-  return merged;
-}
 
 void run_analysis(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string progress_id = request.param("project_id");
@@ -310,14 +160,12 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // Read only: the state is shared with the store's memory, not copied.
     std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
     const Json& state = *viewed;
-    const Json project = object_or_empty(state, "project");
-    const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
+    const Json project = object_or_empty(state, schema::state_key::PROJECT);
+    const std::optional<int64_t> admission_year = schema::admission_year(state);
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
-    const int64_t target_grade = read_whole_number(project.value("target_grade", Json(2))).value_or(2);
-    const Json options_object = object_or_empty(state, "analysis_options");
-    std::string mode = lower_ascii(display_text(options_object.value("mode", Json("full"))));
-    if (mode.empty()) mode = "full";
-    const bool mini_mode = mode == "mini";
+    const int64_t target_grade = schema::target_grade(state);
+    const schema::AnalysisMode mode = schema::analysis_mode(state);
+    const bool mini_mode = mode == schema::AnalysisMode::mini;
 
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Refusal(FailureKind::input, "다음 자료가 필요합니다: " + join_texts(missing, ", "));
@@ -325,7 +173,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const Json curriculum = object_or_empty(state, "curriculum_snapshot");
     const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
     const Json credits = object_or_empty(state, "graduation_credits");
-    const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
+    const bool ai_used = schema::uses_ai_recommendation(state);
     const std::string access_token = trimmed_text_of(body, "ai_access_token");
     const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
     const std::string ai_model = trimmed_text_of(body, "ai_model");
@@ -373,7 +221,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
             {"confidence_threshold", 70}}},
           {"target_grade", target_grade},
           {"graduation_credits", credits.empty() ? Json() : credits},
-          {"analysis_mode", mode},
+          {schema::ENGINE_ANALYSIS_MODE_OPTION, schema::analysis_mode_name(mode)},
           {"student_ids", partial ? Json(std::vector<std::string>(requested.begin(), requested.end())) : Json()}};
       tables = active.engine->analyze(
           files, engine_options, [&](int64_t current, int64_t total, const std::string& message) {
@@ -382,11 +230,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     }
 
     Json results = stored_results(std::move(tables));
-    Json varnel_errors = Json::array();
-    for (const Json& row : varnel.error_rows) {
-      if (!partial || requested.count(analysis_result_student_id(row))) varnel_errors.push_back(row);
-    }
-    add_varnel_errors(results, varnel_errors);
+    state_rules::add_varnel_errors(results, varnel.error_rows, partial ? &requested : nullptr);
 
     // The state is reloaded under the project's lock, and only what the run
     // owns is written, so edits saved by other requests during a long run
@@ -414,17 +258,18 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         Json previous = stored.is_object() ? std::move(stored) : Json::object();
         const auto old_text = before ? before->find("analysis_results") : StateTexts::const_iterator();
         if (before && old_text != before->end()) {
-          if (auto text = merged_results_text(previous, *old_text->second, results, requested)) {
+          if (auto text = state_rules::merged_results_text(previous, *old_text->second, results, requested)) {
             made["analysis_results"] = std::move(text);
           }
         }
-        results = merge_partial_analysis_results(std::move(previous), results, requested);
+        results = state_rules::merge_partial_analysis_results(std::move(previous), results, requested);
       }
-      basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
-                          ai_used, ai_model, varnel.basis_records);
+      basis = build_basis(current, object_or_empty(current, schema::state_key::PROJECT), *admission_year, target_grade,
+                          active.version, ai_used, ai_model, varnel.basis_records);
       current["analysis_basis"] = basis;
-      if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
-      current["project"]["last_analyzed_at"] = basis["analyzed_at"];
+      Json& project_object = current[schema::state_key::PROJECT];
+      if (!project_object.is_object()) project_object = Json::object();
+      project_object[schema::project_key::LAST_ANALYZED_AT] = basis["analyzed_at"];
 
       pending = object_or_empty(current, "analysis_pending_students");
       if (partial) {
@@ -448,7 +293,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       if (!texts_kept) results_text = dump_compact_json(results);
       current["analysis_results"] = std::move(results);
       current["analysis_summary"] = summary;
-      current["project"]["engine_version"] = active.version;
+      current[schema::state_key::PROJECT][schema::project_key::ENGINE_VERSION] = active.version;
     }, nullptr, RUN_LEAVES_ALONE, &saved_texts);
     if (texts_kept) {
       // The saved text of the results, made once for the file and the answer.

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,15 +14,17 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
+#include "agent/state_rules/edit_history.h"
+#include "agent/state_rules/revalidation.h"
 
 namespace agent::server {
 namespace {
 
 constexpr const char* SAVED_MESSAGE = "수정 내용을 저장했습니다.";
 constexpr const char* OPTIONS_SAVED_MESSAGE = "분석 설정을 저장했습니다.";
-constexpr const char* NO_ADMISSION_YEAR_MESSAGE = "프로젝트의 입학년도가 설정되어 있지 않습니다.";
 
 // An edit the endpoint refuses: answered with its kind's status and its own
 // message, while every other failure of an edit is a failure to save.
@@ -51,42 +52,10 @@ Json& array_at(Json& parent, std::string_view key) {
 }
 
 bool is_course_field(std::string_view field) {
-  return std::find(std::begin(COURSE_FIELDS), std::end(COURSE_FIELDS), field) != std::end(COURSE_FIELDS);
+  return std::find(std::begin(schema::COURSE_FIELDS), std::end(schema::COURSE_FIELDS), field) != std::end(schema::COURSE_FIELDS);
 }
-
-// The stored inspection of a course step.
-const Json& step_inspection(const Json& state, std::string_view field) {
-  if (field == "applied") return member(state, "applied_inspection");
-  return member(member(state, "completed_inspections"), field);
-}
-
-// True when the step's file could not be read into records; such a step
-// cannot be edited on screen.
-bool is_not_editable(const Json& inspection) { return member(inspection, "editable") == false; }
 
 std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
-
-int64_t project_target_grade(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "target_grade")).value_or(2);
-}
-
-std::optional<int64_t> project_admission_year(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "admission_year"));
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string stored_mode(const Json& state) {
-  const Json& mode = member(member(state, "analysis_options"), "mode");
-  return mode.is_null() ? "full" : lower_ascii(display_text(mode));
-}
-
-bool has_stored_file(const Json& state, std::string_view field) {
-  return member(member(state, "files"), field).is_object();
-}
 
 void remove_records_of(Json& records, const std::set<std::string>& ids) {
   if (!records.is_array()) return;
@@ -121,8 +90,6 @@ std::string blank_free_folded(std::string_view text) {
   return out;
 }
 
-std::string course_key(const Json& course) { return completed_course_key(course); }
-
 // The members of the state that no edit (nor the revalidation after it)
 // changes: their saved text is kept from the last save.
 const std::vector<std::string> EDIT_LEAVES_ALONE = {
@@ -151,7 +118,7 @@ struct EditContext {
 };
 
 Json student_add(EditContext& edit) {
-  if (is_not_editable(member(edit.state, "student_inspection"))) {
+  if (state_rules::inspection_refuses_edits(member(edit.state, "student_inspection"))) {
     reject(FailureKind::conflict, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
   }
   const std::string id = normalize_student_id_value(member(edit.data, "student_id"));
@@ -160,12 +127,12 @@ Json student_add(EditContext& edit) {
   for (const Json& student : edit.students()) {
     if (record_id(student) == id) reject(FailureKind::conflict, "이미 등록된 학번입니다.");
   }
-  const std::optional<int64_t> year = project_admission_year(edit.state);
+  const std::optional<int64_t> year = schema::admission_year(edit.state);
   Json record = Json::object();
   record["student_id"] = id;
   record["name"] = name;
   record["admission_year"] = year ? Json(*year) : Json();
-  record["current_grade"] = project_target_grade(edit.state) - 1;
+  record["current_grade"] = schema::current_grade(edit.state);
   for (const char* key : {"career", "university", "major"}) record[key] = display_text(member(edit.data, key));
   edit.students().push_back(std::move(record));
   return Json{{"student_id", id}, {"name", name}};
@@ -198,7 +165,7 @@ Json student_update(EditContext& edit) {
   (*found)["student_id"] = new_id;
   if (new_id != old_id) {
     state_rules::renumber_completed_score_student(edit.state, old_id, new_id);
-    for (std::string_view field : COURSE_FIELDS) {
+    for (std::string_view field : schema::COURSE_FIELDS) {
       Json* records = edit.course_records(field);
       if (!records) continue;
       for (Json& record : *records) {
@@ -215,7 +182,7 @@ Json student_delete(EditContext& edit) {
   const size_t before = students.size();
   remove_records_of(students, {id});
   if (id.empty() || students.size() == before) reject(FailureKind::not_found, "삭제할 학생을 찾지 못했습니다.");
-  for (std::string_view field : COURSE_FIELDS) {
+  for (std::string_view field : schema::COURSE_FIELDS) {
     if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   }
   return Json{{"student_id", id}};
@@ -238,7 +205,7 @@ std::vector<std::string> typed_courses(const Json& courses) {
 
 Json course_update(EditContext& edit, const std::string& field) {
   if (!is_course_field(field)) reject(FailureKind::input, "수정할 수 없는 자료입니다.");
-  if (is_not_editable(step_inspection(edit.state, field))) {
+  if (state_rules::inspection_refuses_edits(state_rules::course_step_inspection(edit.state, field))) {
     reject(FailureKind::conflict, "파일 구조를 인식하지 못해 화면에서 수정할 수 없습니다.");
   }
   const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
@@ -302,7 +269,7 @@ Json course_delete(EditContext& edit, const std::string& field) {
 
 Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t& ignored_count) {
   if (!is_course_field(field)) reject(FailureKind::input, "오류 학생을 제외할 수 없는 단계입니다.");
-  std::set<std::string> excluded = collect_inspection_error_student_ids(step_inspection(edit.state, field));
+  std::set<std::string> excluded = state_rules::collect_inspection_error_student_ids(state_rules::course_step_inspection(edit.state, field));
   const Json* step_records = edit.course_records(field);
   for (const Json& record : step_records ? *step_records : Json::array()) {
     if (member(record, "matched") != false) continue;
@@ -322,7 +289,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
                            {"ignored_at", now}});
   }
   remove_records_of(edit.students(), excluded);
-  for (std::string_view course_field : COURSE_FIELDS) {
+  for (std::string_view course_field : schema::COURSE_FIELDS) {
     if (Json* records = edit.course_records(course_field)) remove_records_of(*records, excluded);
   }
 
@@ -337,272 +304,6 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
 }
 
 }  // namespace
-
-// ---- State operations ----------------------------------------------------------
-
-std::string completed_course_key(const Json& course) {
-  std::string out;
-  for (char32_t cp : utf8_decode(display_text(course))) {
-    if (is_unicode_whitespace(cp)) continue;
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
-}
-
-void add_edit_history(Json& state, std::string_view action, Json details) {
-  Json& history = array_at(state, "edit_history");
-  Json entry = Json::object();
-  entry["action"] = action;
-  entry["details"] = std::move(details);
-  entry["edited_at"] = utc_now();
-  history.push_back(std::move(entry));
-  if (history.size() > EDIT_HISTORY_LIMIT) {
-    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - EDIT_HISTORY_LIMIT));
-  }
-}
-
-// revalidate_editable_state, adding to `left_equal` (when given) the
-// inspections it set to the very values they had.
-static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMemo* memo,
-                                            std::string_view project_id, std::vector<std::string>* left_equal) {
-  const std::optional<int64_t> admission_year = project_admission_year(state);
-  if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
-  const int64_t target_grade = project_target_grade(state);
-  const bool mini_mode = stored_mode(state) == "mini";
-  const Json curriculum = member(state, "curriculum_snapshot");
-  // Each step validated once more, or taken from the memo when its
-  // arguments are those of its last validation.
-  auto validated = [&](std::string_view step, const std::vector<const Json*>& arguments,
-                       const std::function<Json()>& validate) {
-    return memo ? memo->validate(project_id, step, arguments, validate) : validate();
-  };
-  const Json year_and_grade = Json::array({*admission_year, target_grade, mini_mode});
-
-  // Members of the state move when a key is added beside them, so every
-  // store below looks its parent up again.
-  auto editable = [&]() -> Json& { return object_at(state, "editable_data"); };
-  auto confirm = [&](std::string_view step, const Json& valid) { object_at(state, "wizard_confirmations")[std::string(step)] = valid; };
-
-  Json students = validated("students", {&member(editable(), "students"), &year_and_grade}, [&] {
-    return analyzer::validate_editable_students(member(editable(), "students"), *admission_year, target_grade - 1,
-                                                mini_mode);
-  });
-  const Json cleaned_students = students["records"];
-  editable()["students"] = cleaned_students;
-  confirm("career", students["valid"]);
-  if (left_equal && member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
-  state["student_inspection"] = std::move(students);
-  bool completed_equal = member(state, "completed_inspections").is_object();
-
-  for (const auto& grade_field : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
-    // Named copies, not structured bindings: the lambda below captures them,
-    // which clang before 16 (the sanitizer and fuzzer builds) refuses.
-    const char* const field = grade_field.first;
-    const int64_t grade = grade_field.second;
-    // An empty array (as every new project has for both grades) is no entry:
-    // validating it would give every student an empty record of that grade.
-    const Json& records = member(editable(), field);
-    if (!has_stored_file(state, field) && !(records.is_array() && !records.empty())) continue;
-    if (is_not_editable(step_inspection(state, field))) {
-      confirm(field, false);
-      continue;
-    }
-    const Json grade_value = grade;
-    Json result = validated(field, {&cleaned_students, &member(editable(), field), &curriculum, &grade_value}, [&] {
-      return analyzer::validate_editable_courses(cleaned_students, member(editable(), field), curriculum, grade);
-    });
-    editable()[field] = result["records"];
-    confirm(field, result["valid"]);
-    completed_equal = completed_equal && member(member(state, "completed_inspections"), field) == result;
-    object_at(state, "completed_inspections")[field] = std::move(result);
-  }
-
-  if (left_equal && completed_equal) left_equal->push_back("completed_inspections");
-
-  if (has_stored_file(state, "applied") || editable().contains("applied")) {
-    if (is_not_editable(member(state, "applied_inspection"))) {
-      confirm("applied", false);
-    } else {
-      const Json grade_value = target_grade;
-      Json result = validated("applied", {&cleaned_students, &member(editable(), "applied"), &curriculum, &grade_value},
-                              [&] {
-                                return analyzer::validate_editable_applied_courses(
-                                    cleaned_students, member(editable(), "applied"), curriculum, target_grade);
-                              });
-      editable()["applied"] = result["records"];
-      confirm("applied", result["valid"]);
-      state["applied_inspection"] = std::move(result);
-    }
-  }
-
-  if (!state.contains("analysis_results")) state["analysis_results"] = Json::object();
-  if (!state.contains("analysis_summary")) state["analysis_summary"] = Json::object();
-}
-
-void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std::string_view project_id) {
-  revalidate_noting_equal_members(state, memo, project_id, nullptr);
-}
-
-std::set<std::string> collect_inspection_error_student_ids(const Json& inspection) {
-  std::set<std::string> ids;
-  if (!inspection.is_object()) return ids;
-  auto add = [&](const Json& value) {
-    std::string id = normalize_student_id_value(value);
-    if (!id.empty()) ids.insert(std::move(id));
-  };
-  for (const char* key : {"errors", "warnings", "selection_errors"}) {
-    const Json& issues = member(inspection, key);
-    if (!issues.is_array()) continue;
-    for (const Json& issue : issues) {
-      if (!issue.is_object()) continue;
-      if (issue.contains("student_id")) add(issue["student_id"]);
-      const Json& listed = member(issue, "student_ids");
-      if (listed.is_array()) {
-        for (const Json& id : listed) add(id);
-      }
-      const Json& students = member(issue, "students");
-      if (students.is_array()) {
-        for (const Json& student : students) add(member(student, "student_id"));
-      }
-    }
-  }
-  return ids;
-}
-
-Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason) {
-  const std::string field = "completed_" + std::to_string(completed_grade);
-  const Json student_records = member(member(state, "editable_data"), "students");
-
-  std::map<std::string, std::string> student_names;
-  if (student_records.is_array()) {
-    for (const Json& student : student_records) {
-      std::string id = record_id(student);
-      if (!id.empty()) student_names[id] = display_text(member(student, "name"));
-    }
-  }
-
-  using KeySets = std::map<std::string, std::set<std::string>>;
-  auto key_sets = [](const Json& records) {
-    KeySets sets;
-    if (!records.is_array()) return sets;
-    for (const Json& record : records) {
-      const std::string id = record_id(record);
-      if (id.empty()) continue;
-      std::set<std::string>& keys = sets[id];
-      const Json& courses = member(record, "courses");
-      if (!courses.is_array()) continue;
-      for (const Json& course : courses) {
-        std::string key = course_key(course);
-        if (!key.empty()) keys.insert(std::move(key));
-      }
-    }
-    return sets;
-  };
-  const KeySets previous = key_sets(member(member(state, "editable_data"), field));
-
-  // Base records first, then every import of the grade in stored order.
-  struct Merged {
-    Json record;
-    std::set<std::string> keys;
-    std::set<Json> rows;  // the source rows kept, to drop repeats without a scan
-  };
-  std::vector<Merged> merged;
-  std::map<std::string, size_t> merged_index;
-  auto merge = [&](const Json& record) {
-    const std::string id = record_id(record);
-    const auto student = student_names.find(id);
-    if (id.empty() || student == student_names.end()) return;
-    auto [slot, is_new] = merged_index.try_emplace(id, merged.size());
-    if (is_new) {
-      merged.push_back({Json{{"student_id", id},
-                             {"name", student->second},
-                             {"courses", Json::array()},
-                             {"source_rows", Json::array()}},
-                        {},
-                        {}});
-    }
-    Merged& target = merged[slot->second];
-    const Json& courses = member(record, "courses");
-    if (courses.is_array()) {
-      for (const Json& course : courses) {
-        std::string name = display_text(course);
-        std::string key = course_key(Json(name));
-        if (key.empty() || !target.keys.insert(std::move(key)).second) continue;
-        target.record["courses"].push_back(std::move(name));
-      }
-    }
-    const Json& rows = member(record, "source_rows");
-    if (rows.is_array()) {
-      Json& kept = target.record["source_rows"];
-      for (const Json& row : rows) {
-        if (row.is_null() || !target.rows.insert(row).second) continue;
-        kept.push_back(row);
-      }
-    }
-  };
-  const Json& base = member(member(state, "completed_score_base_records"), field);
-  if (base.is_array()) {
-    for (const Json& record : base) merge(record);
-  }
-  const Json& imports = member(state, "completed_score_imports");
-  if (imports.is_object()) {
-    for (const auto& [period, entry] : imports.items()) {
-      const std::optional<int64_t> grade = read_whole_number(member(entry, "completed_grade"));
-      if (!grade || *grade != completed_grade) continue;
-      const Json& records = member(entry, "records");
-      if (!records.is_array()) continue;
-      for (const Json& record : records) merge(record);
-    }
-  }
-  Json merged_records = Json::array();
-  for (Merged& record : merged) merged_records.push_back(std::move(record.record));
-
-  Json inspection = analyzer::validate_editable_courses(student_records, merged_records,
-                                                        member(state, "curriculum_snapshot"), completed_grade);
-  object_at(state, "editable_data")[field] = inspection["records"];
-  object_at(state, "completed_inspections")[field] = inspection;
-  object_at(state, "wizard_confirmations")[field] = inspection["valid"];
-
-  const KeySets rebuilt = key_sets(inspection["records"]);
-  std::set<std::string> numbers;
-  for (const auto& [id, keys] : previous) numbers.insert(id);
-  for (const auto& [id, keys] : rebuilt) numbers.insert(id);
-  static const std::set<std::string> no_keys;
-  Json changed = Json::array();
-  Json& pending = object_at(state, "analysis_pending_students");
-  const std::string now = utc_now();
-  for (const std::string& id : numbers) {
-    const auto before = previous.find(id);
-    const auto after = rebuilt.find(id);
-    const std::set<std::string>& old_keys = before == previous.end() ? no_keys : before->second;
-    const std::set<std::string>& new_keys = after == rebuilt.end() ? no_keys : after->second;
-    if (old_keys == new_keys) continue;
-    changed.push_back(id);
-
-    std::vector<std::string> differing;
-    std::set_symmetric_difference(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(),
-                                  std::back_inserter(differing));
-    const Json& earlier = member(member(pending, id), "reasons");
-    Json reasons = Json::array();
-    if (earlier.is_array()) {
-      reasons = earlier;
-    } else if (!earlier.is_null() && !(earlier.is_string() && earlier.get_ref<const std::string&>().empty())) {
-      reasons.push_back(earlier);
-    }
-    if (std::find(reasons.begin(), reasons.end(), Json(reason)) == reasons.end()) reasons.push_back(reason);
-    const auto student = student_names.find(id);
-    pending[id] = Json{{"student_id", id},
-                       {"name", student == student_names.end() ? std::string() : student->second},
-                       {"reasons", std::move(reasons)},
-                       {"course_names", std::move(differing)},
-                       {"updated_at", now}};
-  }
-
-  Json out = Json::object();
-  out["inspection"] = std::move(inspection);
-  out["changed_student_ids"] = std::move(changed);
-  return out;
-}
 
 // ---- Endpoints -------------------------------------------------------------------
 
@@ -648,8 +349,8 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
       } else {
         reject(FailureKind::input, "지원하지 않는 편집 작업입니다.");
       }
-      add_edit_history(state, action, std::move(details));
-      revalidate_noting_equal_members(state, &services.validation_memo, project_id, &left_alone);
+      state_rules::add_edit_history(state, action, std::move(details));
+      state_rules::revalidate_editable_state(state, &services.validation_memo, project_id, &left_alone);
     }, &state_text, left_alone);
     Json answer = Json::object();
     answer["ok"] = true;
@@ -664,23 +365,27 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
   const Json body = request.json_body();
   {
     Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const std::string previous_mode = stored_mode(state);
-      const std::string mode = body.contains("mode") ? lower_ascii(display_text(body["mode"])) : previous_mode;
-      if (mode != "full" && mode != "mini") reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
-      Json& options = object_at(state, "analysis_options");
-      options["mode"] = mode;
-      if (body.contains("use_ai_recommendation")) {
-        if (!body["use_ai_recommendation"].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
-        options["use_ai_recommendation"] = body["use_ai_recommendation"];
+      using schema::option_key::MODE;
+      using schema::option_key::USE_AI_RECOMMENDATION;
+      const schema::AnalysisMode previous_mode = schema::analysis_mode(state);
+      const std::optional<schema::AnalysisMode> named =
+          body.contains(MODE) ? schema::analysis_mode_named(body[MODE]) : std::optional<schema::AnalysisMode>(previous_mode);
+      if (!named) reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
+      const schema::AnalysisMode mode = *named;
+      Json& options = object_at(state, schema::state_key::ANALYSIS_OPTIONS);
+      options[MODE] = schema::analysis_mode_name(mode);
+      if (body.contains(USE_AI_RECOMMENDATION)) {
+        if (!body[USE_AI_RECOMMENDATION].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
+        options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
       }
-      if (mode == "mini") options["use_ai_recommendation"] = false;
+      if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
       const Json& students = member(member(state, "editable_data"), "students");
-      if (mode != previous_mode && students.is_array() && !students.empty()) revalidate_editable_state(state);
+      if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
     });
     Json answer = Json::object();
     answer["ok"] = true;
     answer["message"] = OPTIONS_SAVED_MESSAGE;
-    answer["analysis_options"] = state["analysis_options"];
+    answer["analysis_options"] = state[schema::state_key::ANALYSIS_OPTIONS];
     answer["state"] = std::move(state);
     send_json(response, answer);
   }

@@ -16,7 +16,8 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
-#include "agent/server/handlers/editing_handlers.h"
+#include "agent/state_rules/completed_score_base.h"
+#include "agent/state_rules/edit_history.h"
 
 namespace fs = std::filesystem;
 
@@ -242,9 +243,9 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
       if (!imports.is_object()) imports = Json::object();
       imports[period_key] = std::move(entry);
 
-      rebuilt = rebuild_completed_score_courses(state, *grade, CONFIRM_REASON);
+      rebuilt = state_rules::rebuild_completed_score_courses(state, *grade, CONFIRM_REASON);
       state.erase("completed_grade_report_preview");
-      add_edit_history(state, "completed_grade_report_confirm",
+      state_rules::add_edit_history(state, "completed_grade_report_confirm",
                        Json{{"period_key", period_key},
                             {"completed_grade", *grade},
                             {"matched_student_count", matched_count},
@@ -271,8 +272,8 @@ void delete_completed_grade_report(AgentServices& services, const ApiRequest& re
       const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
       if (!grade) reject(FailureKind::input, "성적표의 이수 학년 정보가 올바르지 않습니다.");
       state["completed_score_imports"].erase(period_key);
-      rebuilt = rebuild_completed_score_courses(state, *grade, DELETE_REASON);
-      add_edit_history(state, "completed_grade_report_delete",
+      rebuilt = state_rules::rebuild_completed_score_courses(state, *grade, DELETE_REASON);
+      state_rules::add_edit_history(state, "completed_grade_report_delete",
                        Json{{"period_key", period_key},
                             {"completed_grade", *grade},
                             {"changed_student_count", rebuilt["changed_student_ids"].size()}});

@@ -1,5 +1,6 @@
 #include "agent/server/handlers/project_handlers.h"
 
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 
 namespace agent::server {
@@ -37,9 +38,12 @@ void get_project(AgentServices& services, const ApiRequest& request, httplib::Re
 void update_project(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
   Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-    if (!state.contains("project") || !state["project"].is_object()) state["project"] = Json::object();
-    for (const char* key : {"name", "school_id", "school_name", "target_grade", "admission_year"}) {
-      if (body.contains(key)) state["project"][key] = body[key];
+    using namespace schema::project_key;
+    Json& project = state[schema::state_key::PROJECT];
+    if (!project.is_object()) project = Json::object();
+    // Stored as sent: the readers of these members judge them.
+    for (const char* key : {NAME, SCHOOL_ID, SCHOOL_NAME, TARGET_GRADE, ADMISSION_YEAR}) {
+      if (body.contains(key)) project[key] = body[key];
     }
   });
   send_json(response, Json{{"ok", true}, {"state", state}});

@@ -9,6 +9,7 @@
 #include "agent/platform/scratch_folder.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
 
@@ -81,8 +82,8 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
   state["student_inspection"] = inspection;
   state["student_header_detection"] = detection;
   editable_data(state)["students"] = Json::array();
-  Json& confirmations = object_at(state, "wizard_confirmations");
-  for (const char* step : {"career", "completed_1", "completed_2", "applied"}) confirmations[step] = false;
+  using namespace schema::step_key;
+  for (const char* step : {CAREER, COMPLETED_1, COMPLETED_2, APPLIED}) schema::set_step_confirmation(state, step, false);
   state["completed_inspections"] = Json::object();
   state["applied_inspection"] = Json::object();
   answer["inspection"] = inspection;
@@ -138,7 +139,7 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
   }
   object_at(state, "completed_inspections")[field] = inspection;
   editable_data(state)[field] = records_of(inspection);
-  object_at(state, "wizard_confirmations")[field] = is_true(inspection, "valid");
+  schema::set_step_confirmation(state, field, is_true(inspection, "valid"));
   answer["inspection"] = inspection;
   // The new file replaces what the grade-report imports were added to; the
   // imports stay and are added to the new records at once.
@@ -183,8 +184,7 @@ Json applied_structure_detection(const Json& inspection) {
 }
 
 void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& answer) {
-  const Json project = state.value("project", Json::object());
-  const int64_t grade = whole_number_or(project.value("target_grade", Json()), 2);
+  const int64_t grade = schema::target_grade(state);
   const Json students = editable_data(state)["students"];
   Json inspection;
   if (students.empty()) {
@@ -204,7 +204,8 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
   state["applied_inspection"] = inspection;
   state["applied_structure_detection"] = detection;
   editable_data(state)["applied"] = records_of(inspection);
-  object_at(state, "wizard_confirmations")["applied"] = is_true(inspection, "valid") && !detection["requires_ai"].get<bool>();
+  schema::set_step_confirmation(state, schema::step_key::APPLIED,
+                                is_true(inspection, "valid") && !detection["requires_ai"].get<bool>());
   answer["inspection"] = inspection;
   answer["requires_ai_structure"] = detection["requires_ai"];
   answer["applied_structure_detection"] = detection;
@@ -225,6 +226,9 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
       Json state = services.store.save_recommendation_database(project_id, *file, "local");
       return send_json(response, Json{{"ok", true}, {"file", state["files"]["recommendation"]}, {"state", state}});
     }
+    // The applied courses are inspected for the project's target grade: a
+    // project without a readable one keeps its previous file.
+    if (field == schema::editable_key::APPLIED) schema::target_grade(*services.store.view_state(project_id));
     const Json entry = services.store.save_upload(project_id, field, *file);
     Json state = services.store.load_state(project_id);
     if (field == "varnel") return send_json(response, Json{{"ok", true}, {"file", entry}, {"state", state}});
@@ -290,16 +294,11 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
       return json_error(response, "학년·반·번호 열을 모두 선택해 주세요.");
     }
 
-    const Json project = state.value("project", Json::object());
     analyzer::StudentInspectionOptions options;
-    const Json admission_year = project.value("admission_year", Json());
-    if (!(admission_year.is_string() && trim_whitespace(admission_year.get<std::string>()).empty())) {
-      options.expected_admission_year = read_whole_number(admission_year);
-    }
-    options.expected_grade = whole_number_or(project.value("target_grade", Json()), 2) - 1;
+    options.expected_admission_year = schema::admission_year(state);
+    options.expected_grade = schema::current_grade(state);
     options.preview_limit = 30;
-    const Json options_object = state.value("analysis_options", Json::object());
-    options.mini_mode = options_object.value("mode", Json("full")) == "mini";
+    options.mini_mode = schema::is_mini_mode(state);
     if (sheet_name.is_number_integer() && sheet_name.get<int64_t>() >= 0) {
       options.sheet = static_cast<size_t>(sheet_name.get<int64_t>());
     } else {
@@ -321,7 +320,7 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
     const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
     state["student_inspection"] = inspection;
     editable_data(state)["students"] = records_of(inspection);
-    object_at(state, "wizard_confirmations")["career"] = is_true(inspection, "valid");
+    schema::set_step_confirmation(state, schema::step_key::CAREER, is_true(inspection, "valid"));
     object_at(state, "upload_mappings")["career"] = {
         {"sheet_name", sheet_name}, {"header_row", *header_row}, {"column_mapping", mapping}};
     state["student_header_detection"] = Json::object();
