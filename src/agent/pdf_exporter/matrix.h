@@ -51,7 +51,7 @@ const Json* curriculum_for_student(const Json& curricula_by_year, const Json& st
 // form, tested against keyword lists ("중국어" lands in 생활·교양, not 국어).
 std::string_view course_area(std::string_view group, std::string_view name);
 
-// Places the courses of one "전체결과" row. `curriculum` may be null.
+// Places the courses of one overall result row (schema::OVERALL_TABLE). `curriculum` may be null.
 CourseMatrix place_student_courses(const Json& student, const Json* curriculum);
 
 // The table "이수·신청 과목표" of a placed matrix; `styles` must outlive

@@ -23,6 +23,7 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/text_lists.h"
+#include "agent/schema/result_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,8 @@ namespace {
 using FormSet = std::unordered_set<std::string>;
 using NameSet = std::set<std::string>;  // display names in code-point order
 
-constexpr std::string_view VERDICT_NORMAL = "정상";
-constexpr std::string_view VERDICT_ATTENTION = "확인 필요";
-constexpr std::string_view VERDICT_NO_CURRICULUM = "교육과정 미등록";
-constexpr std::string_view VERDICT_NO_RECOMMENDATIONS = "추천자료 없음";
-constexpr std::string_view VERDICT_NO_TARGET_RECOMMENDATIONS = "해당 학년 추천과목 없음";
-constexpr std::string_view MINI_BASIS = "MINI 제외";
+namespace column = schema::column;
+namespace verdicts = schema::verdict;
 
 // Aliases of the columns of the 바넬 analysis workbook, in priority order.
 constexpr std::array<std::string_view, 5> VARNEL_COURSE = {"과목명", "과목", "수강과목", "이수과목", "course"};
@@ -172,14 +169,8 @@ CourseFileParse read_course_list(const fs::path& file) {
   return parse;
 }
 
-// Rows of one result table, each an object of its columns in order.
 Json problem_row(std::string_view type, const std::string& value, const std::string& name, std::string content) {
-  Json row = object_with_room(4);
-  row["유형"] = type;
-  row["학번/값"] = value;
-  row["이름"] = name;
-  row["내용"] = std::move(content);
-  return row;
+  return schema::problem_row({std::string(type), value, name, std::move(content)});
 }
 
 struct OverallEntry {
@@ -193,8 +184,6 @@ struct OverallEntry {
 int64_t integer_member(const Json& object, const char* key) {
   return read_whole_number(json_member(object, key)).value_or(0);
 }
-
-Json rate_value(const std::optional<double>& rate) { return rate ? Json(*rate) : Json(); }
 
 double percent(size_t part, size_t whole) {
   return round_to_decimals(static_cast<double>(part) / static_cast<double>(whole) * 100.0, 1);
@@ -288,22 +277,21 @@ std::vector<std::string> attach_varnel_courses(StudentMap& students, const std::
     std::string status = text(status_column);
     if (status.empty()) status = grade <= student->current_grade ? "이수" : "수강중";
 
-    Json record = object_with_room(14);
-    record["등록ID"] = text(registration_column);
-    record["학기키"] = text(period_column);
-    record["학교ID"] = text(school_column);
-    record["과목"] = course;
-    record["표시과목"] = "(바)" + course;
-    record["교과군"] = text(group_column);
-    record["학점"] = credits;
-    record["이수학년"] = grade;
-    record["실제수강학년"] = text(actual_grade_column);
-    record["이수학기"] = text(semester_column);
-    record["운영학년도"] = text(year_column);
-    record["이수상태"] = std::move(status);
-    record["유형"] = text(type_column);
-    record["중심학교"] = text(centre_column);
-    student->varnel.push_back(std::move(record));
+    schema::VarnelRecord record;
+    record.registration_id = text(registration_column);
+    record.period_key = text(period_column);
+    record.school_id = text(school_column);
+    record.course = course;
+    record.subject_group = text(group_column);
+    record.credits = credits;
+    record.completion_grade = grade;
+    record.actual_grade = text(actual_grade_column);
+    record.semester = text(semester_column);
+    record.operating_year = text(year_column);
+    record.status = std::move(status);
+    record.course_type = text(type_column);
+    record.centre_school = text(centre_column);
+    student->varnel.push_back(schema::varnel_record_json(std::move(record), schema::VarnelRecordOrder::analysis));
   }
   return unmatched;
 }
@@ -418,6 +406,8 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     int64_t target_grade = requested_grade.value_or(0);
     if (target_grade < 1 || target_grade > 3) target_grade = student.current_grade + 1;
 
+    const schema::RowStudent row_student{student.student_id, student.name, student.admission_year,
+                                         student.current_grade};
     const YearRules& rules = rules_of_year(student.admission_year);
     const LoadedCurriculum* curriculum = rules.curriculum;
     static const FormSet no_forms;
@@ -450,7 +440,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     FormSet completed_forms;
     forms_of(student.completed, completed_forms);
     forms_of(auto_completed, completed_forms);
-    for (const Json& record : student.varnel) completed_forms.insert(form(display_text(json_member(record, "과목"))));
+    for (const Json& record : student.varnel) completed_forms.insert(form(display_text(json_member(record, schema::varnel_record::COURSE))));
     FormSet applied_forms;
     forms_of(student.applied, applied_forms);
 
@@ -459,7 +449,7 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     std::string match_basis;
     std::vector<std::string> recommended;
     if (options.mini) {
-      match_basis = MINI_BASIS;
+      match_basis = schema::MINI_MATCH_BASIS;
     } else {
       found_recommendations = get_recommendations_for_student(recommendations, student.university, student.major,
                                                               options.ai_settings, &cache, &circuit, leak_guard);
@@ -496,14 +486,14 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     std::optional<double> rate;
     std::string verdict;
     if (options.mini) {
-      verdict = curriculum ? VERDICT_NORMAL : VERDICT_NO_CURRICULUM;
+      verdict = curriculum ? verdicts::NORMAL : verdicts::NO_CURRICULUM;
     } else if (!curriculum) {
-      verdict = VERDICT_NO_CURRICULUM;
+      verdict = verdicts::NO_CURRICULUM;
     } else if (!target_recommended.empty()) {
       rate = percent(satisfied, target_recommended.size());
-      verdict = *rate == 100.0 ? VERDICT_NORMAL : VERDICT_ATTENTION;
+      verdict = *rate == 100.0 ? verdicts::NORMAL : verdicts::ATTENTION;
     } else {
-      verdict = recommended.empty() ? VERDICT_NO_RECOMMENDATIONS : VERDICT_NO_TARGET_RECOMMENDATIONS;
+      verdict = recommended.empty() ? verdicts::NO_RECOMMENDATIONS : verdicts::NO_TARGET_RECOMMENDATIONS;
     }
     std::optional<double> cumulative_rate;
     if (!recommended.empty()) cumulative_rate = percent(cumulative, recommended.size());
@@ -525,28 +515,28 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     std::vector<Json> varnel_completed;
     std::vector<Json> varnel_future;
     for (const Json& record : student.varnel) {
-      const std::string status = display_text(json_member(record, "이수상태"));
+      const std::string status = display_text(json_member(record, schema::varnel_record::STATUS));
       bool completed;
       if (status == "이수") {
         completed = true;
       } else if (status == "수강중") {
         completed = false;
       } else {
-        int64_t grade = integer_member(record, "이수학년");
+        int64_t grade = integer_member(record, schema::varnel_record::COMPLETION_GRADE);
         if (grade == 0) grade = student.current_grade;
         completed = grade <= student.current_grade;
       }
       (completed ? varnel_completed : varnel_future).push_back(record);
     }
 
-    const Json current_summary = calculate_credit_summary(named_courses(current_courses), rules.credit_maps,
+    Json current_summary = calculate_credit_summary(named_courses(current_courses), rules.credit_maps,
                                                           varnel_completed, options.graduation_credits, false);
-    const Json future_summary = calculate_credit_summary(named_courses(future_courses), rules.credit_maps,
+    Json future_summary = calculate_credit_summary(named_courses(future_courses), rules.credit_maps,
                                                          varnel_future, options.graduation_credits, false);
-    const Json plan_summary = calculate_credit_summary(named_courses(plan_courses), rules.credit_maps, student.varnel,
+    Json plan_summary = calculate_credit_summary(named_courses(plan_courses), rules.credit_maps, student.varnel,
                                                        options.graduation_credits, target_grade == 3);
 
-    const Json shortages = check_course_selection_counts(student.applied, curriculum, target_grade);
+    Json shortages = check_course_selection_counts(student.applied, curriculum, target_grade);
 
     // Prerequisites of each applied course.
     int64_t hierarchy_errors = 0;
@@ -563,16 +553,12 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
         }
         if (missing.empty()) continue;
         ++hierarchy_errors;
-        Json row = object_with_room(8);
-        row["학번"] = student.student_id;
-        row["이름"] = student.name;
-        row["입학년도"] = student.admission_year;
-        row["현재학년"] = student.current_grade;
-        row["신청과목"] = entry->first;
-        row["필요 선수과목"] = join_texts(entry->second, ", ");
-        row["미이수 선수과목"] = join_texts(missing, ", ");
-        row["판정"] = "위계 확인 필요";
-        hierarchy_rows.push_back(std::move(row));
+        schema::HierarchyRow row;
+        row.student = row_student;
+        row.applied_course = entry->first;
+        row.prerequisites = entry->second;
+        row.missing_prerequisites = std::move(missing);
+        hierarchy_rows.push_back(schema::hierarchy_row(row));
       }
     }
 
@@ -591,84 +577,71 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
     const bool exceeded = plan_summary.at("exceeded").get<bool>();
     const bool graduation_shortage = plan_summary.at("graduation_shortage").get<bool>();
     const bool selection_error = !shortages.empty();
-    if (exceeded || graduation_shortage || selection_error) verdict = VERDICT_ATTENTION;
+    if (exceeded || graduation_shortage || selection_error) verdict = verdicts::ATTENTION;
 
-    std::vector<std::string> missing_groups;
+    schema::OverallRow row;
+    row.student = row_student;
+    row.target_grade = target_grade;
+    row.career = student.career;
+    row.university = student.university;
+    row.major = student.major;
+    row.match_basis = match_basis;
+    row.recommended_count = static_cast<int64_t>(recommended.size());
+    row.target_recommended_count = static_cast<int64_t>(target_recommended.size());
+    row.satisfied_count = static_cast<int64_t>(satisfied);
+    row.rate = rate;
+    row.plan_credits = plan_summary.at("total_credits").get<int64_t>();
+    row.current_credits = current_summary.at("total_credits").get<int64_t>();
+    row.future_credits = future_summary.at("total_credits").get<int64_t>();
+    row.current_kme_credits = current_summary.at("kme_credits").get<int64_t>();
+    row.future_kme_credits = future_summary.at("kme_credits").get<int64_t>();
+    row.current_group_credits = std::move(current_summary.at("graduation_group_credits"));
+    row.future_group_credits = std::move(future_summary.at("graduation_group_credits"));
+    row.designated_by_grade = std::move(designated_by_grade);
+    row.future_designated.assign(future_designated.begin(), future_designated.end());
+    row.graduation_checked = target_grade == 3;
+    row.graduation_standard = STANDARD_TOTAL_CREDITS;
+    row.total_credit_shortage = plan_summary.at("total_credit_shortage").get<int64_t>();
+    row.graduation_shortage = graduation_shortage;
     for (const auto& [group, credits] : plan_summary.at("missing_group_credits").items()) {
-      missing_groups.push_back(group + " " + std::to_string(read_whole_number(credits).value_or(0)) + "학점");
+      row.missing_groups.push_back(group + " " + std::to_string(read_whole_number(credits).value_or(0)) + "학점");
     }
-    std::vector<std::string> shortage_texts;
-    for (const Json& shortage : shortages) shortage_texts.push_back(selection_shortage_text(shortage, "학점"));
-    std::vector<std::string> no_credit;
-    for (const Json& course : plan_summary.at("missing_credit_courses")) no_credit.push_back(course.get<std::string>());
-    std::vector<std::string> varnel_names;
-    int64_t varnel_credits = 0;
-    for (const Json& record : student.varnel) {
-      varnel_names.push_back(display_text(json_member(record, "표시과목")));
-      varnel_credits += integer_member(record, "학점");
+    row.plan_graduation_group_credits = std::move(plan_summary.at("graduation_group_credits"));
+    row.plan_group_credits = std::move(plan_summary.at("group_credits"));
+    row.course_credits = std::move(plan_summary.at("course_credit_details"));
+    row.selection_error = selection_error;
+    for (const Json& shortage : shortages) row.selection_summaries.push_back(selection_shortage_text(shortage, "학점"));
+    row.selection_shortages = std::move(shortages);
+    for (const Json& course : plan_summary.at("missing_credit_courses")) {
+      row.no_credit_courses.push_back(course.get<std::string>());
     }
+    row.kme_standard_total = plan_summary.at("standard_total_credits").get<int64_t>();
+    row.plan_kme_credits = plan_summary.at("kme_credits").get<int64_t>();
+    row.allowed_kme_credits = plan_summary.at("allowed_kme_credits").get<int64_t>();
     const int64_t kme_excess = plan_summary.at("kme_excess").get<int64_t>();
-
-    Json row = object_with_room(51);
-    row["학번"] = student.student_id;
-    row["이름"] = student.name;
-    row["입학년도"] = student.admission_year;
-    row["현재학년"] = student.current_grade;
-    row["신청대상학년"] = target_grade;
-    row["진로희망"] = student.career;
-    row["희망대학"] = student.university;
-    row["희망학과"] = student.major;
-    row["추천자료 매칭기준"] = match_basis;
-    row["전체 추천과목수"] = static_cast<int64_t>(recommended.size());
-    row["해당학년 추천과목수"] = static_cast<int64_t>(target_recommended.size());
-    row["충족 과목수"] = static_cast<int64_t>(satisfied);
-    row["신청 포함수"] = static_cast<int64_t>(satisfied);
-    row["이번 신청 일치율(%)"] = rate_value(rate);
-    row["총 이수 예정 학점"] = plan_summary["total_credits"];
-    row["현재까지 이수 학점"] = current_summary["total_credits"];
-    row["이수 예정 추가 학점"] = future_summary["total_credits"];
-    row["현재까지 국수영 학점"] = current_summary["kme_credits"];
-    row["이수 예정 국수영 학점"] = future_summary["kme_credits"];
-    row["현재 교과군별 학점"] = dump_cell_json(current_summary["graduation_group_credits"]);
-    row["이수 예정 교과군별 학점"] = dump_cell_json(future_summary["graduation_group_credits"]);
-    row["학교지정과목학년별"] = dump_cell_json(designated_by_grade);
-    row["향후학교지정이수과목"] = join_texts(future_designated, ", ");
-    row["졸업학점 점검대상"] = target_grade == 3 ? "O" : "";
-    row["졸업 교과 총학점 기준"] = STANDARD_TOTAL_CREDITS;
-    row["졸업 총학점 부족"] = plan_summary["total_credit_shortage"];
-    row["졸업학점부족"] = graduation_shortage;
-    row["부족 교과군"] = join_texts(missing_groups, ", ");
-    row["졸업기준 교과군별 학점"] = dump_cell_json(plan_summary["graduation_group_credits"]);
-    row["교과군별 이수 예정 학점"] = dump_cell_json(plan_summary["group_credits"]);
-    row["과목별 이수 학점"] = dump_cell_json(plan_summary["course_credit_details"]);
-    row["선택군 오류"] = selection_error;
-    row["선택군 오류 상세"] = dump_cell_json(shortages);
-    row["선택군 오류 요약"] = join_texts(shortage_texts, " / ");
-    row["학점 정보 없는 과목"] = join_texts(no_credit, ", ");
-    row["국수영 산정 기준 총학점"] = plan_summary["standard_total_credits"];
-    row["국수영 이수 예정 학점"] = plan_summary["kme_credits"];
-    row["국수영 허용 학점"] = plan_summary["allowed_kme_credits"];
-    row["국수영 초과 학점"] = kme_excess;
-    row["미신청 추천과목"] = join_texts(sorted(missing_recommended), ", ");
-    row["위계오류수"] = hierarchy_errors;
-    row["확인 필요 사유"] = reason;
-    row["판정"] = verdict;
-    row["누적 추천과목 충족률(%)"] = rate_value(cumulative_rate);
-    row["기존이수과목"] = join_texts(student.completed, ", ");
-    row["이번신청과목"] = join_texts(student.applied, ", ");
-    row["학교지정자동이수과목"] = join_texts(auto_completed, ", ");
-    row["신청대상학년지정과목"] = join_texts(target_designated, ", ");
-    row["바넬과목"] = join_texts(varnel_names, ", ");
-    row["바넬학점"] = varnel_credits;
-    row["바넬과목정보"] = dump_cell_json(Json(student.varnel));
+    row.kme_excess = kme_excess;
+    row.missing_recommended = sorted(missing_recommended);
+    row.hierarchy_errors = hierarchy_errors;
+    row.reason = reason;
+    row.verdict = verdict;
+    row.cumulative_rate = cumulative_rate;
+    row.completed_courses.assign(student.completed.begin(), student.completed.end());
+    row.applied_courses.assign(student.applied.begin(), student.applied.end());
+    row.auto_completed_designated.assign(auto_completed.begin(), auto_completed.end());
+    row.target_designated.assign(target_designated.begin(), target_designated.end());
+    for (const Json& record : student.varnel) {
+      row.varnel_courses.push_back(display_text(json_member(record, schema::varnel_record::DISPLAY_COURSE)));
+      row.varnel_credits += integer_member(record, schema::varnel_record::CREDITS);
+    }
+    row.varnel_records = Json(student.varnel);
 
     OverallEntry entry;
     entry.rate = rate;
     entry.hierarchy_errors = hierarchy_errors;
     entry.student_id = student.student_id;
     entry.needs_attention = rate.value_or(100.0) < 100.0 || hierarchy_errors > 0 || kme_excess > 0 ||
-                            graduation_shortage || verdict == VERDICT_NO_CURRICULUM || selection_error;
-    entry.row = std::move(row);
+                            graduation_shortage || verdict == verdicts::NO_CURRICULUM || selection_error;
+    entry.row = schema::overall_row(std::move(row));
     overall.push_back(std::move(entry));
 
     // One detail row per recommended course row.
@@ -691,37 +664,33 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
         auto type = curriculum->course_type_map.find(course_form);
         if (type != curriculum->course_type_map.end()) course_type = type->second;
       }
-      auto mark = [](bool on) { return on ? "O" : ""; };
-      Json detail = object_with_room(19);
-      detail["학번"] = student.student_id;
-      detail["이름"] = student.name;
-      detail["입학년도"] = student.admission_year;
-      detail["현재학년"] = student.current_grade;
-      detail["신청대상학년"] = target_grade;
-      detail["희망대학"] = student.university;
-      detail["희망학과"] = student.major;
-      detail["추천과목"] = course;
-      detail["추천출처대학"] = display_text(rows.cell(index, "대학명"));
-      detail["추천자료구분"] = display_text(rows.cell(index, "자료구분"));
-      detail["추천매칭출처"] = display_text(rows.cell(index, MATCH_SOURCE_COLUMN));
-      detail["구분"] = display_text(rows.cell(index, "구분"));
-      detail["권장수강학년"] = display_text(rows.cell(index, "권장수강학년"));
-      detail["해당 교육과정 개설학년"] = grades.empty() ? std::string("미개설") : join_texts(grades, ", ");
-      detail["기존이수"] = mark(completed_forms.count(course_form));
-      detail["학교지정자동이수"] = mark(all_designated_forms.count(course_form));
-      detail["이번신청"] = mark(applied_forms.count(course_form));
-      detail["이번평가대상"] = mark(target_forms.count(course_form));
-      detail["교육과정 이수구분"] = course_type;
-      detail_rows.push_back(std::move(detail));
+      schema::RecommendationDetailRow detail;
+      detail.student = row_student;
+      detail.target_grade = target_grade;
+      detail.university = student.university;
+      detail.major = student.major;
+      detail.course = course;
+      detail.source_university = display_text(rows.cell(index, "대학명"));
+      detail.source_kind = display_text(rows.cell(index, "자료구분"));
+      detail.match_source = display_text(rows.cell(index, MATCH_SOURCE_COLUMN));
+      detail.category = display_text(rows.cell(index, "구분"));
+      detail.recommended_grade = display_text(rows.cell(index, "권장수강학년"));
+      detail.offered_grades = std::move(grades);
+      detail.completed = completed_forms.count(course_form);
+      detail.designated = all_designated_forms.count(course_form);
+      detail.applied = applied_forms.count(course_form);
+      detail.evaluated = target_forms.count(course_form);
+      detail.course_type = std::move(course_type);
+      detail_rows.push_back(schema::recommendation_detail_row(detail));
     }
 
     if (!curriculum) {
-      problem_rows.push_back(problem_row(VERDICT_NO_CURRICULUM, student.student_id, student.name,
+      problem_rows.push_back(problem_row(schema::problem::NO_CURRICULUM, student.student_id, student.name,
                                          std::to_string(student.admission_year) +
                                              "학년도 입학생 교육과정이 등록되지 않음"));
     }
     if (!options.mini && match_basis == MATCH_BASIS_UNMATCHED) {
-      problem_rows.push_back(problem_row("추천과목 미매칭", student.student_id, student.name,
+      problem_rows.push_back(problem_row(schema::problem::RECOMMENDATION_UNMATCHED, student.student_id, student.name,
                                          "진로=" + student.career + ", 대학=" + student.university +
                                              ", 학과=" + student.major));
     }
@@ -730,9 +699,9 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
   // The student numbers of the files that the roster lacks, file-wide also
   // when only some students are re-analysed.
   const std::pair<std::string_view, const std::set<std::string>*> unmatched_kinds[] = {
-      {"기존수강 파일 학번 미매칭", &unmatched_completed},
-      {"신청 파일 학번 미매칭", &unmatched_applied},
-      {"바넬 파일 학번 미매칭", &unmatched_varnel},
+      {schema::problem::COMPLETED_FILE_UNMATCHED, &unmatched_completed},
+      {schema::problem::APPLIED_FILE_UNMATCHED, &unmatched_applied},
+      {schema::problem::VARNEL_FILE_UNMATCHED, &unmatched_varnel},
   };
   for (const auto& [type, ids] : unmatched_kinds) {
     for (const std::string& id : *ids) problem_rows.push_back(problem_row(type, id, "", "진로·진학 명단에 없는 학번"));
@@ -756,11 +725,11 @@ Json analyze(const AnalysisFiles& files, const AnalysisOptions& options, const A
   if (cache != cache_at_start) save_ai_match_cache(cache, files.ai_cache);
 
   Json tables = object_with_room(5);
-  tables[std::string(SHEET_ATTENTION)] = std::move(attention_rows);
-  tables[std::string(SHEET_HIERARCHY)] = std::move(hierarchy_rows);
-  tables[std::string(SHEET_OVERALL)] = std::move(overall_rows);
-  tables[std::string(SHEET_RECOMMENDATION_DETAIL)] = std::move(detail_rows);
-  tables[std::string(SHEET_PROBLEMS)] = std::move(problem_rows);
+  tables[schema::ATTENTION_TABLE] = std::move(attention_rows);
+  tables[schema::HIERARCHY_TABLE] = std::move(hierarchy_rows);
+  tables[schema::OVERALL_TABLE] = std::move(overall_rows);
+  tables[schema::RECOMMENDATION_DETAIL_TABLE] = std::move(detail_rows);
+  tables[schema::PROBLEM_TABLE] = std::move(problem_rows);
   return tables;
 }
 

@@ -34,13 +34,6 @@
 
 namespace agent::analyzer {
 
-// The result tables, in the order they are answered.
-inline constexpr std::string_view SHEET_ATTENTION = "확인필요학생";
-inline constexpr std::string_view SHEET_HIERARCHY = "위계오류";
-inline constexpr std::string_view SHEET_OVERALL = "전체결과";
-inline constexpr std::string_view SHEET_RECOMMENDATION_DETAIL = "추천과목상세";
-inline constexpr std::string_view SHEET_PROBLEMS = "미매칭자료";
-
 // The options of one analysis, as AnalyzerEngine::analyze describes them.
 struct AnalysisOptions {
   Json ai_settings;         // null: no AI matching

@@ -10,6 +10,7 @@
 #include "agent/core/text_lists.h"
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
+#include "agent/schema/result_tables.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
 #include "agent/server/engine/engine_update.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace agent::server {
 namespace {
-
-const char* const RESULT_SHEETS[] = {"확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"};
 
 // A refusal of the run: answered 400 with its message, progress failed.
 struct Rejection {
@@ -122,42 +121,44 @@ Json stored_results(Json&& tables) {
   return results;
 }
 
-// Adds the Varnel error rows of the run to "미매칭자료", and lists every
-// student with such an error in "확인필요학생" once.
+// Adds the Varnel error rows of the run to the problem table, and lists
+// every student with such an error in the attention table once.
 void add_varnel_errors(Json& results, const Json& error_rows) {
   make_room(results, 2);
-  if (!results.contains("미매칭자료")) results["미매칭자료"] = Json::array();
-  if (!results.contains("확인필요학생")) results["확인필요학생"] = Json::array();
+  if (!results.contains(schema::PROBLEM_TABLE)) results[schema::PROBLEM_TABLE] = Json::array();
+  if (!results.contains(schema::ATTENTION_TABLE)) results[schema::ATTENTION_TABLE] = Json::array();
   std::map<std::string, std::vector<std::string>> reasons_by_student;
   std::vector<std::string> order;
   for (const Json& row : error_rows) {
-    results["미매칭자료"].push_back(row);
-    const std::string id = analysis_result_student_id(row);
+    results[schema::PROBLEM_TABLE].push_back(row);
+    const std::string id = schema::result_row_student_id(row);
     if (!reasons_by_student.count(id)) order.push_back(id);
-    const std::string content = row.is_object() && row.contains("내용") ? display_text(row["내용"]) : "";
+    const std::string content = display_text(json_member(row, schema::column::PROBLEM_CONTENT));
     auto& reasons = reasons_by_student[id];
     if (!content.empty()) reasons.push_back(content);
   }
   if (reasons_by_student.empty()) return;
   std::set<std::string> listed;
-  for (const Json& row : results["확인필요학생"]) {
-    if (row.is_object() && row.contains("학번")) listed.insert(display_text(row["학번"]));
+  for (const Json& row : results[schema::ATTENTION_TABLE]) {
+    if (row.is_object() && row.contains(schema::column::STUDENT_ID)) {
+      listed.insert(display_text(row[schema::column::STUDENT_ID]));
+    }
   }
   static const Json no_rows = Json::array();
-  const Json& overall = results.contains("전체결과") ? results["전체결과"] : no_rows;
-  Json& attention_rows = results["확인필요학생"];
+  const Json& overall = results.contains(schema::OVERALL_TABLE) ? results[schema::OVERALL_TABLE] : no_rows;
+  Json& attention_rows = results[schema::ATTENTION_TABLE];
   for (const Json& row : overall) {
-    if (!row.is_object() || !row.contains("학번")) continue;
-    const std::string id = display_text(row["학번"]);
+    if (!row.is_object() || !row.contains(schema::column::STUDENT_ID)) continue;
+    const std::string id = display_text(row[schema::column::STUDENT_ID]);
     auto reasons = reasons_by_student.find(normalize_student_id_value(id));
     if (reasons == reasons_by_student.end() || listed.count(id)) continue;
     Json attention = row;
     std::vector<std::string> parts;
-    const std::string own = row.contains("확인 필요 사유") ? display_text(row["확인 필요 사유"]) : "";
+    const std::string own = display_text(json_member(row, schema::column::REASON));
     if (!own.empty()) parts.push_back(own);
     parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
-    attention["확인 필요 사유"] = join_texts(parts, ", ");
-    attention["판정"] = "확인 필요";
+    attention[schema::column::REASON] = join_texts(parts, ", ");
+    attention[schema::column::VERDICT] = schema::verdict::ATTENTION;
     attention_rows.push_back(std::move(attention));
     listed.insert(id);
   }
@@ -229,14 +230,14 @@ std::shared_ptr<MemberText> merged_results_text(const Json& previous, const Memb
     if (kept != previous.end()) {
       const std::vector<RowSpan>& spans = old.rows[static_cast<size_t>(std::distance(previous.begin(), kept))];
       for (size_t r = 0; r < kept->size(); ++r) {
-        if (!student_ids.count(analysis_result_student_id((*kept)[r]))) {
+        if (!student_ids.count(schema::result_row_student_id((*kept)[r]))) {
           views.push_back(old_text.substr(spans[r].offset, spans[r].size));
         }
       }
     }
     if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
       for (const Json& row : partial[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) continue;
+        if (!student_ids.count(schema::result_row_student_id(row))) continue;
         views.push_back(new_rows.emplace_back(dump_stored_table_row(row)));
       }
     }
@@ -254,13 +255,6 @@ size_t rows_of(const Json& results, const char* sheet) {
 
 }  // namespace
 
-std::string analysis_result_student_id(const Json& row) {
-  if (!row.is_object()) return "";
-  if (row.contains("학번")) return normalize_student_id_value(row["학번"]);
-  if (row.contains("학번/값")) return normalize_student_id_value(row["학번/값"]);
-  return "";
-}
-
 Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids) {
   std::vector<std::string> sheets;
   for (const Json* results : {static_cast<const Json*>(&previous), &partial}) {
@@ -274,12 +268,12 @@ Json merge_partial_analysis_results(Json previous, const Json& partial, const st
     Json rows = Json::array();
     if (previous.is_object() && previous.contains(sheet) && previous[sheet].is_array()) {
       for (Json& row : previous[sheet]) {
-        if (!student_ids.count(analysis_result_student_id(row))) rows.push_back(std::move(row));
+        if (!student_ids.count(schema::result_row_student_id(row))) rows.push_back(std::move(row));
       }
     }
     if (partial.is_object() && partial.contains(sheet) && partial[sheet].is_array()) {
       for (const Json& row : partial[sheet]) {
-        if (student_ids.count(analysis_result_student_id(row))) rows.push_back(row);
+        if (student_ids.count(schema::result_row_student_id(row))) rows.push_back(row);
       }
     }
     merged[sheet] = std::move(rows);
@@ -389,7 +383,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     Json results = stored_results(std::move(tables));
     Json varnel_errors = Json::array();
     for (const Json& row : varnel.error_rows) {
-      if (!partial || requested.count(analysis_result_student_id(row))) varnel_errors.push_back(row);
+      if (!partial || requested.count(schema::result_row_student_id(row))) varnel_errors.push_back(row);
     }
     add_varnel_errors(results, varnel_errors);
 
@@ -440,15 +434,17 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       current["analysis_pending_students"] = pending;
 
       size_t normal = 0;
-      if (results.contains("전체결과")) {
-        for (const Json& row : results["전체결과"]) normal += row.is_object() && row.value("판정", Json()) == "정상";
+      if (results.contains(schema::OVERALL_TABLE)) {
+        for (const Json& row : results[schema::OVERALL_TABLE]) {
+          normal += row.is_object() && row.value(schema::column::VERDICT, Json()) == schema::verdict::NORMAL;
+        }
       }
       summary = {{"analysis_basis", basis},
-                 {"students", rows_of(results, "전체결과")},
-                 {"attention", rows_of(results, "확인필요학생")},
+                 {"students", rows_of(results, schema::OVERALL_TABLE)},
+                 {"attention", rows_of(results, schema::ATTENTION_TABLE)},
                  {"analyzer_version", active.version},
                  {"engine_update", update_status},
-                 {"hierarchy_errors", rows_of(results, "위계오류")},
+                 {"hierarchy_errors", rows_of(results, schema::HIERARCHY_TABLE)},
                  {"normal", normal}};
       if (!texts_kept) results_text = dump_compact_json(results);
       current["analysis_results"] = std::move(results);

@@ -17,13 +17,10 @@ namespace agent::server {
 void run_analysis(AgentServices& services, const ApiRequest& request, httplib::Response& response);
 void analysis_progress(AgentServices& services, const ApiRequest& request, httplib::Response& response);
 
-// The student number of a result row: its "학번", else its "학번/값",
-// normalised.
-std::string analysis_result_student_id(const Json& row);
-
 // The stored results with the rows of `student_ids` replaced by those of a
 // partial run: per sheet, the previous rows of other students followed by
-// the partial rows of the requested students.
+// the partial rows of the requested students (a row's student as
+// schema::result_row_student_id reads it).
 Json merge_partial_analysis_results(Json previous, const Json& partial, const std::set<std::string>& student_ids);
 
 }  // namespace agent::server
