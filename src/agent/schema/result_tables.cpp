@@ -25,9 +25,9 @@ class RowWriter {
   }
   void put_json_text(std::string_view column, const Json& value) { put(column, dump_cell_json(value)); }
   void put_mark(std::string_view column, bool on) { put(column, on ? "O" : ""); }
-  void put_student(const RowStudent& student) {
-    put(column::STUDENT_ID, student.student_id);
-    put(column::NAME, student.name);
+  void put_student(RowStudent&& student) {
+    put(column::STUDENT_ID, std::move(student.student_id));
+    put(column::NAME, std::move(student.name));
     put(column::ADMISSION_YEAR, student.admission_year);
     put(column::CURRENT_GRADE, student.current_grade);
   }
@@ -52,7 +52,7 @@ Json rate_cell(const std::optional<double>& rate) { return rate ? Json(*rate) : 
 
 Json overall_row(OverallRow&& row) {
   RowWriter out(OVERALL_COLUMNS.size());
-  out.put_student(row.student);
+  out.put_student(std::move(row.student));
   out.put(column::TARGET_GRADE, row.target_grade);
   out.put(column::CAREER, std::move(row.career));
   out.put(column::UNIVERSITY, std::move(row.university));
@@ -103,28 +103,28 @@ Json overall_row(OverallRow&& row) {
   return out.take();
 }
 
-Json hierarchy_row(const HierarchyRow& row) {
+Json hierarchy_row(HierarchyRow row) {
   RowWriter out(HIERARCHY_COLUMNS.size());
-  out.put_student(row.student);
-  out.put(column::APPLIED_COURSE, row.applied_course);
+  out.put_student(std::move(row.student));
+  out.put(column::APPLIED_COURSE, std::move(row.applied_course));
   out.put_list(column::PREREQUISITES, row.prerequisites);
   out.put_list(column::MISSING_PREREQUISITES, row.missing_prerequisites);
   out.put(column::VERDICT, verdict::HIERARCHY);
   return out.take();
 }
 
-Json recommendation_detail_row(const RecommendationDetailRow& row) {
+Json recommendation_detail_row(RecommendationDetailRow row) {
   RowWriter out(RECOMMENDATION_DETAIL_COLUMNS.size());
-  out.put_student(row.student);
+  out.put_student(std::move(row.student));
   out.put(column::TARGET_GRADE, row.target_grade);
-  out.put(column::UNIVERSITY, row.university);
-  out.put(column::MAJOR, row.major);
-  out.put(column::RECOMMENDED_COURSE, row.course);
-  out.put(column::SOURCE_UNIVERSITY, row.source_university);
-  out.put(column::SOURCE_KIND, row.source_kind);
-  out.put(column::MATCH_SOURCE, row.match_source);
-  out.put(column::CATEGORY, row.category);
-  out.put(column::RECOMMENDED_GRADE, row.recommended_grade);
+  out.put(column::UNIVERSITY, std::move(row.university));
+  out.put(column::MAJOR, std::move(row.major));
+  out.put(column::RECOMMENDED_COURSE, std::move(row.course));
+  out.put(column::SOURCE_UNIVERSITY, std::move(row.source_university));
+  out.put(column::SOURCE_KIND, std::move(row.source_kind));
+  out.put(column::MATCH_SOURCE, std::move(row.match_source));
+  out.put(column::CATEGORY, std::move(row.category));
+  out.put(column::RECOMMENDED_GRADE, std::move(row.recommended_grade));
   if (row.offered_grades.empty()) {
     out.put(column::OFFERED_GRADES, "미개설");
   } else {
@@ -134,11 +134,11 @@ Json recommendation_detail_row(const RecommendationDetailRow& row) {
   out.put_mark(column::DESIGNATED_MARK, row.designated);
   out.put_mark(column::APPLIED_MARK, row.applied);
   out.put_mark(column::EVALUATED_MARK, row.evaluated);
-  out.put(column::COURSE_TYPE, row.course_type);
+  out.put(column::COURSE_TYPE, std::move(row.course_type));
   return out.take();
 }
 
-Json problem_row(const ProblemRow& row, ProblemLayout layout) {
+Json problem_row(ProblemRow row, ProblemLayout layout) {
   RowWriter out(layout == ProblemLayout::analysis ? PROBLEM_COLUMNS.size() : PROBLEM_COLUMNS.size() + 1);
   if (layout == ProblemLayout::varnel_number_first) {
     out.put(column::STUDENT_ID, row.value);
@@ -146,10 +146,10 @@ Json problem_row(const ProblemRow& row, ProblemLayout layout) {
     out.put(column::PROBLEM_TYPE, row.type);
     if (layout == ProblemLayout::varnel_type_first) out.put(column::STUDENT_ID, row.value);
   }
-  out.put(column::PROBLEM_VALUE, row.value);
-  out.put(column::NAME, row.name);
-  if (layout == ProblemLayout::varnel_number_first) out.put(column::PROBLEM_TYPE, row.type);
-  out.put(column::PROBLEM_CONTENT, row.content);
+  out.put(column::PROBLEM_VALUE, std::move(row.value));
+  out.put(column::NAME, std::move(row.name));
+  if (layout == ProblemLayout::varnel_number_first) out.put(column::PROBLEM_TYPE, std::move(row.type));
+  out.put(column::PROBLEM_CONTENT, std::move(row.content));
   return out.take();
 }
 

@@ -283,7 +283,7 @@ struct HierarchyRow {
   std::vector<std::string> prerequisites;
   std::vector<std::string> missing_prerequisites;
 };
-Json hierarchy_row(const HierarchyRow& row);
+Json hierarchy_row(HierarchyRow row);
 
 // One row of "추천과목상세": a recommended course row of a student.
 struct RecommendationDetailRow {
@@ -295,7 +295,7 @@ struct RecommendationDetailRow {
   bool completed = false, designated = false, applied = false, evaluated = false;  // "O" or empty
   std::string course_type;
 };
-Json recommendation_detail_row(const RecommendationDetailRow& row);
+Json recommendation_detail_row(RecommendationDetailRow row);
 
 // One row of "미매칭자료". The analysis writes the columns of PROBLEM_COLUMNS.
 // The Varnel errors that a run adds carry the student number once more under
@@ -313,7 +313,7 @@ enum class ProblemLayout {
   varnel_type_first,    // 유형, 학번, 학번/값, 이름, 내용
   varnel_number_first,  // 학번, 학번/값, 이름, 유형, 내용
 };
-Json problem_row(const ProblemRow& row, ProblemLayout layout = ProblemLayout::analysis);
+Json problem_row(ProblemRow row, ProblemLayout layout = ProblemLayout::analysis);
 
 // The keys of the records in "바넬과목정보": one joint-curriculum (바넬) course
 // of the student each.

@@ -11,6 +11,12 @@
 // "추천자료 없음", "해당 학년 추천과목 없음") and the reasons text, plus rows for
 // hierarchy errors, recommendation details and problems.
 //
+// A run reads every input first, so that a bad file fails it before any
+// student is looked at; then evaluates each student and writes that
+// student's rows from the evaluation (student_evaluation.h), the verdict
+// decided by one rule (verdict.h); then sorts the overall rows. The tables
+// and their columns are those of schema/result_tables.h.
+//
 // The inputs are the normalised workbooks the agent writes itself; the
 // course files are read as the vertical lists they are (one course per row),
 // so a file that happens to hold a single course row is never mistaken for a

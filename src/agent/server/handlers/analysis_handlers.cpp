@@ -13,6 +13,7 @@
 #include "agent/schema/result_tables.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
+#include "agent/state_rules/varnel_attention.h"
 #include "agent/server/engine/engine_update.h"
 #include "agent/server/handlers/varnel_analysis.h"
 
@@ -119,49 +120,6 @@ Json stored_results(Json&& tables) {
     results[it.key()] = it.value().is_array() ? std::move(it.value()) : Json::array();
   }
   return results;
-}
-
-// Adds the Varnel error rows of the run to the problem table, and lists
-// every student with such an error in the attention table once.
-void add_varnel_errors(Json& results, const Json& error_rows) {
-  make_room(results, 2);
-  if (!results.contains(schema::PROBLEM_TABLE)) results[schema::PROBLEM_TABLE] = Json::array();
-  if (!results.contains(schema::ATTENTION_TABLE)) results[schema::ATTENTION_TABLE] = Json::array();
-  std::map<std::string, std::vector<std::string>> reasons_by_student;
-  std::vector<std::string> order;
-  for (const Json& row : error_rows) {
-    results[schema::PROBLEM_TABLE].push_back(row);
-    const std::string id = schema::result_row_student_id(row);
-    if (!reasons_by_student.count(id)) order.push_back(id);
-    const std::string content = display_text(json_member(row, schema::column::PROBLEM_CONTENT));
-    auto& reasons = reasons_by_student[id];
-    if (!content.empty()) reasons.push_back(content);
-  }
-  if (reasons_by_student.empty()) return;
-  std::set<std::string> listed;
-  for (const Json& row : results[schema::ATTENTION_TABLE]) {
-    if (row.is_object() && row.contains(schema::column::STUDENT_ID)) {
-      listed.insert(display_text(row[schema::column::STUDENT_ID]));
-    }
-  }
-  static const Json no_rows = Json::array();
-  const Json& overall = results.contains(schema::OVERALL_TABLE) ? results[schema::OVERALL_TABLE] : no_rows;
-  Json& attention_rows = results[schema::ATTENTION_TABLE];
-  for (const Json& row : overall) {
-    if (!row.is_object() || !row.contains(schema::column::STUDENT_ID)) continue;
-    const std::string id = display_text(row[schema::column::STUDENT_ID]);
-    auto reasons = reasons_by_student.find(normalize_student_id_value(id));
-    if (reasons == reasons_by_student.end() || listed.count(id)) continue;
-    Json attention = row;
-    std::vector<std::string> parts;
-    const std::string own = display_text(json_member(row, schema::column::REASON));
-    if (!own.empty()) parts.push_back(own);
-    parts.insert(parts.end(), reasons->second.begin(), reasons->second.end());
-    attention[schema::column::REASON] = join_texts(parts, ", ");
-    attention[schema::column::VERDICT] = schema::verdict::ATTENTION;
-    attention_rows.push_back(std::move(attention));
-    listed.insert(id);
-  }
 }
 
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
@@ -385,7 +343,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     for (const Json& row : varnel.error_rows) {
       if (!partial || requested.count(schema::result_row_student_id(row))) varnel_errors.push_back(row);
     }
-    add_varnel_errors(results, varnel_errors);
+    make_room(results, 2);  // for the tables the Varnel errors may add
+    state_rules::add_varnel_errors(results, varnel_errors);
 
     // The state is reloaded under the project's lock, and only what the run
     // owns is written, so edits saved by other requests during a long run
