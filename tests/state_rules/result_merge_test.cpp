@@ -2,6 +2,7 @@
 // Varnel error rows and the merge of a partial run (the analysis API tests
 // drive both through real runs).
 #include "agent/state_rules/result_merge.h"
+#include "agent/state_rules/varnel_attention.h"
 
 #include <gtest/gtest.h>
 

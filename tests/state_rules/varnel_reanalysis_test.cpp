@@ -158,7 +158,16 @@ TEST_F(VarnelSchoolTest, AnalysisWorkbookRowsErrorsAndBasis) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"바넬 과목 미매칭", "바넬 폐강 과목", "바넬 교육과정 중복", "바넬 학생정보 오류"}));
   EXPECT_EQ(file.error_rows[0]["내용"], "과목4 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.");
   EXPECT_EQ(file.error_rows[0]["학번/값"], "20104");
-  EXPECT_EQ(file.error_rows[3].begin().key(), "유형");
+  // The key orders stored results hold (the results workbook takes its
+  // columns from them): the student-information error begins with 유형, the
+  // others with 학번.
+  auto keys_of = [](const Json& row) {
+    std::vector<std::string> keys;
+    for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+    return keys;
+  };
+  EXPECT_EQ(keys_of(file.error_rows[0]), (std::vector<std::string>{"학번", "학번/값", "이름", "유형", "내용"}));
+  EXPECT_EQ(keys_of(file.error_rows[3]), (std::vector<std::string>{"유형", "학번", "학번/값", "이름", "내용"}));
   EXPECT_EQ(file.basis_records,
             Json::array({{{"period_key", "2025-1"}, {"academic_year", 2025}, {"semester", 1},
                           {"catalog_version", "v1"}, {"course_count", 3}}}));

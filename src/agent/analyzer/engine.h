@@ -62,9 +62,9 @@ class AnalyzerEngine {
   virtual ~AnalyzerEngine() = default;
 
   // Analyses the students of `files` and answers the result tables: an
-  // object with the keys "확인필요학생", "위계오류", "전체결과", "추천과목상세" and
-  // "미매칭자료", in that order, each an array of row objects whose keys are
-  // the table's columns in order (an empty table is an empty array).
+  // object with the keys of schema::RESULT_TABLES, in that order, each an
+  // array of row objects whose keys are the table's columns in order
+  // (schema/result_tables.h; an empty table is an empty array).
   //
   // `options` is an object; every key is optional:
   //   ai_settings         the AI connection ({"enabled", "provider",

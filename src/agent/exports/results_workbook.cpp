@@ -18,6 +18,8 @@
 namespace agent::exports {
 namespace {
 
+namespace column = schema::column;
+
 const Json& null_json() {
   static const Json null_value;
   return null_value;
@@ -230,23 +232,25 @@ Json build_student_credit_rows(const Json& overall_rows) {
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = export_number(member(row, "현재까지 이수 학점"));
-    const Json planned = export_number(member(row, "이수 예정 추가 학점"));
-    const Json current_kme = export_number(member(row, "현재까지 국수영 학점"));
-    const Json planned_kme = export_number(member(row, "이수 예정 국수영 학점"));
+    const Json current = export_number(member(row, column::CURRENT_CREDITS));
+    const Json planned = export_number(member(row, column::FUTURE_CREDITS));
+    const Json current_kme = export_number(member(row, column::CURRENT_KME_CREDITS));
+    const Json planned_kme = export_number(member(row, column::FUTURE_KME_CREDITS));
     Json out = Json::object();
-    for (const char* key : {"학번", "이름", "현재학년", "신청대상학년"}) out[key] = member_or(row, key, Json(""));
-    out["현재까지 이수 학점"] = current;
-    out["이수 예정 추가 학점"] = planned;
+    for (const char* key : {column::STUDENT_ID, column::NAME, column::CURRENT_GRADE, column::TARGET_GRADE}) {
+      out[key] = member_or(row, key, Json(""));
+    }
+    out[column::CURRENT_CREDITS] = current;
+    out[column::FUTURE_CREDITS] = planned;
     out["최종 이수 예정 학점"] = number_value(as_double(current) + as_double(planned));
-    out["졸업 기준 총학점"] = member_or(row, "졸업 교과 총학점 기준", Json(174));
-    out["현재까지 국수영 학점"] = current_kme;
-    out["이수 예정 국수영 학점"] = planned_kme;
+    out["졸업 기준 총학점"] = member_or(row, column::GRADUATION_STANDARD, Json(174));
+    out[column::CURRENT_KME_CREDITS] = current_kme;
+    out[column::FUTURE_KME_CREDITS] = planned_kme;
     out["최종 국수영 학점"] = number_value(as_double(current_kme) + as_double(planned_kme));
-    out["국수영 허용 학점"] = member_or(row, "국수영 허용 학점", Json(""));
-    out["국수영 초과 학점"] = member_or(row, "국수영 초과 학점", Json(0));
-    out["판정"] = member_or(row, "판정", Json(""));
-    out["확인 필요 사유"] = member_or(row, "확인 필요 사유", Json(""));
+    out[column::ALLOWED_KME_CREDITS] = member_or(row, column::ALLOWED_KME_CREDITS, Json(""));
+    out[column::KME_EXCESS] = member_or(row, column::KME_EXCESS, Json(0));
+    out[column::VERDICT] = member_or(row, column::VERDICT, Json(""));
+    out[column::REASON] = member_or(row, column::REASON, Json(""));
     rows.push_back(std::move(out));
   }
   return rows;
@@ -256,16 +260,16 @@ Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_cr
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = parse_export_dictionary(member(row, "현재 교과군별 학점"));
-    const Json planned = parse_export_dictionary(member(row, "이수 예정 교과군별 학점"));
+    const Json current = parse_export_dictionary(member(row, column::CURRENT_GROUP_CREDITS));
+    const Json planned = parse_export_dictionary(member(row, column::FUTURE_GROUP_CREDITS));
     for (std::string_view group : EXPORT_SUBJECT_GROUPS) {
       const double now = as_double(export_number(member(current, group)));
       const double later = as_double(export_number(member(planned, group)));
       const double required = as_double(export_number(member(graduation_credits, group)));
       const double total = now + later;
       Json out = Json::object();
-      out["학번"] = member_or(row, "학번", Json(""));
-      out["이름"] = member_or(row, "이름", Json(""));
+      out[column::STUDENT_ID] = member_or(row, column::STUDENT_ID, Json(""));
+      out[column::NAME] = member_or(row, column::NAME, Json(""));
       out["교과군"] = std::string(group);
       out["현재 이수 학점"] = number_value(now);
       out["이수 예정 학점"] = number_value(later);
@@ -347,7 +351,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   const bool mini = schema::is_mini_mode(state);
   // A target grade that is no grade fails the export.
   const long long current_grade = schema::current_grade_of_project(project);
-  const Json& overall = member(results, "전체결과");
+  const Json& overall = member(results, schema::OVERALL_TABLE);
 
   std::vector<std::string> used;
   std::vector<ResultSheet> sheets;
@@ -369,7 +373,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   std::set<std::string, std::less<>> dropped;
   if (mini) dropped.insert(std::begin(MINI_EXCLUDED_COLUMNS), std::end(MINI_EXCLUDED_COLUMNS));
   for (auto it = results.begin(); it != results.end(); ++it) {
-    if (mini && it.key() == "추천과목상세") continue;
+    if (mini && it.key() == schema::RECOMMENDATION_DETAIL_TABLE) continue;
     add(it.key(), it.value(), dropped);
   }
   // Course demand for the timetable, from the applied records (mini mode

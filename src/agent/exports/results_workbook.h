@@ -22,6 +22,7 @@
 
 #include "agent/core/json.h"
 #include "agent/platform/xlsx_styled_writer.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::exports {
 
@@ -43,9 +44,10 @@ inline constexpr std::string_view EXPORT_SUBJECT_GROUPS[] = {"국어", "수학",
 // Columns that mini mode drops from the stored tables: they only carry the
 // recommendation matching that a mini analysis does not do.
 inline constexpr std::string_view MINI_EXCLUDED_COLUMNS[] = {
-    "진로희망",          "희망대학",            "희망학과",           "신청 포함수",
-    "충족 과목수",       "미신청 추천과목",     "전체 추천과목수",    "추천자료 매칭기준",
-    "이번 신청 일치율(%)", "해당학년 추천과목수", "누적 추천과목 충족률(%)"};
+    schema::column::CAREER,          schema::column::UNIVERSITY,          schema::column::MAJOR,
+    schema::column::APPLIED_INCLUDED_COUNT, schema::column::SATISFIED_COUNT, schema::column::MISSING_RECOMMENDED,
+    schema::column::RECOMMENDED_COUNT,      schema::column::MATCH_BASIS,     schema::column::RATE,
+    schema::column::TARGET_RECOMMENDED_COUNT, schema::column::CUMULATIVE_RATE};
 
 // A value read as a number for the credit columns: null, the empty text,
 // false and 0 give 0; a value that reads as a finite floating number gives
@@ -67,7 +69,7 @@ Json parse_export_dictionary(const Json& value);
 // and suffix fit in 31 characters. The chosen name is appended to `used`.
 std::string safe_sheet_name(std::string_view wanted, std::vector<std::string>& used);
 
-// "학생별 학점": one row object per row of the overall table "전체결과"
+// "학생별 학점": one row object per row of the overall table
 // (`overall_rows`: an array of row objects, or null for none).
 Json build_student_credit_rows(const Json& overall_rows);
 

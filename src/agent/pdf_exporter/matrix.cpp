@@ -6,10 +6,12 @@
 
 #include "agent/analyzer/rules/curriculum.h"
 #include "agent/pdf_exporter/text.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::pdf {
 namespace {
 
+namespace column = schema::column;
 using layout::MM;
 
 struct CourseMeta {
@@ -72,9 +74,9 @@ const Json& field(const Json& row, const char* key) {
 class Placer {
  public:
   Placer(const Json& student, const Json* curriculum) : meta_(course_metadata(curriculum)) {
-    current_ = whole_part(number_value(field(student, "현재학년")));
+    current_ = whole_part(number_value(field(student, column::CURRENT_GRADE)));
     if (current_ == 0) current_ = 1;
-    target_ = whole_part(number_value(field(student, "신청대상학년")));
+    target_ = whole_part(number_value(field(student, column::TARGET_GRADE)));
     if (target_ == 0) target_ = current_ + 1;
   }
 
@@ -191,7 +193,7 @@ const std::vector<MatrixEntry>& CourseMatrix::at(int grade, std::string_view are
 
 const Json* curriculum_for_student(const Json& curricula_by_year, const Json& student) {
   if (!curricula_by_year.is_object()) return nullptr;
-  const std::string year = pdf_text(field(student, "입학년도"));
+  const std::string year = pdf_text(field(student, column::ADMISSION_YEAR));
   auto found = curricula_by_year.find(year);
   if (found != curricula_by_year.end()) return &*found;
   if (all_digits(year)) {
@@ -224,7 +226,7 @@ std::string_view course_area(std::string_view group, std::string_view name) {
 CourseMatrix place_student_courses(const Json& student, const Json* curriculum) {
   Placer placer(student, curriculum);
 
-  const Json designated = parse_dictionary(field(student, "학교지정과목학년별"));
+  const Json designated = parse_dictionary(field(student, column::DESIGNATED_BY_GRADE));
   if (!designated.empty()) {
     for (const auto& [key, courses] : designated.items()) {
       const std::optional<long long> grade = integer_text(key);
@@ -234,23 +236,24 @@ CourseMatrix place_student_courses(const Json& student, const Json* curriculum) 
       for (const Json& course : courses) placer.add(course, kind, preferred);
     }
   } else {
-    for (const std::string& course : split_courses(field(student, "학교지정자동이수과목"))) {
+    for (const std::string& course : split_courses(field(student, column::AUTO_COMPLETED_DESIGNATED))) {
       placer.add(course, CourseKind::fixed);
     }
-    for (const std::string& course : split_courses(field(student, "신청대상학년지정과목"))) {
+    for (const std::string& course : split_courses(field(student, column::TARGET_DESIGNATED))) {
       placer.add(course, CourseKind::planned_fixed, placer.target());
     }
   }
-  for (const std::string& course : split_courses(field(student, "기존이수과목"))) {
+  for (const std::string& course : split_courses(field(student, column::COMPLETED_COURSES))) {
     placer.add(course, CourseKind::completed);
   }
-  for (const std::string& course : split_courses(field(student, "이번신청과목"))) {
+  for (const std::string& course : split_courses(field(student, column::APPLIED_COURSES))) {
     placer.add(course, CourseKind::applied, placer.target());
   }
-  for (const Json& record : parse_list(field(student, "바넬과목정보"))) {
+  for (const Json& record : parse_list(field(student, column::VARNEL_RECORDS))) {
     if (!record.is_object()) continue;
-    const Json& name = record.contains("과목") ? record["과목"] : field(record, "표시과목");
-    int grade = whole_part(number_value(field(record, "이수학년")));
+    namespace key = schema::varnel_record;
+    const Json& name = record.contains(key::COURSE) ? record[key::COURSE] : field(record, key::DISPLAY_COURSE);
+    int grade = whole_part(number_value(field(record, key::COMPLETION_GRADE)));
     if (grade == 0) grade = placer.target();
     placer.add(name, CourseKind::varnel, grade);
   }

@@ -51,7 +51,7 @@ const Json* curriculum_for_student(const Json& curricula_by_year, const Json& st
 // form, tested against keyword lists ("중국어" lands in 생활·교양, not 국어).
 std::string_view course_area(std::string_view group, std::string_view name);
 
-// Places the courses of one "전체결과" row. `curriculum` may be null. Which
+// Places the courses of one overall result row (schema::OVERALL_TABLE). `curriculum` may be null. Which
 // courses are school-designated comes from the row, where the analysis put
 // them by the curriculum module's rule; the curriculum gives each course's
 // group and the grades it is taught in (analyzer::taught_grades).

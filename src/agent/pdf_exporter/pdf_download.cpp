@@ -12,9 +12,12 @@
 #include "agent/pdf_exporter/pdf_exporter.h"
 #include "agent/pdf_exporter/text.h"
 #include "agent/schema/project_state.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::pdf {
 namespace {
+
+namespace column = schema::column;
 
 const Json& field(const Json& row, const char* key) {
   static const Json null_value;
@@ -80,7 +83,7 @@ std::string student_class(const Json& student_id) {
 Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {
   const Json& results = field(project_state, "analysis_results");
   if (!results.is_object() || results.empty()) throw Failure(FailureKind::not_found, "저장할 분석 결과가 없습니다.");
-  const Json& overall = field(results, "전체결과");
+  const Json& overall = field(results, schema::OVERALL_TABLE);
   if (!overall.is_array() || overall.empty()) throw Failure(FailureKind::not_found, "PDF로 저장할 학생이 없습니다.");
 
   const std::string scope = scope_of(query);
@@ -93,31 +96,35 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
   if (scope == "student") {
     const std::string student_id = trim_whitespace(query.student_id);
     if (student_id.empty()) throw Failure("PDF로 저장할 학생을 선택해 주세요.");
-    if (!has_column(overall, "학번")) throw Failure("분석 결과에 학번 정보가 없습니다.");
+    if (!has_column(overall, column::STUDENT_ID)) throw Failure("분석 결과에 학번 정보가 없습니다.");
     const std::string wanted = number_form(Json(student_id));
-    keep_if([&](const Json& row) { return row.contains("학번") && number_form(row["학번"]) == wanted; });
+    keep_if([&](const Json& row) {
+      return row.contains(column::STUDENT_ID) && number_form(row[column::STUDENT_ID]) == wanted;
+    });
   } else if (scope == "grade") {
     const std::string grade = trim_whitespace(query.grade);
     if (grade.empty()) throw Failure("PDF로 저장할 학년을 선택해 주세요.");
-    if (!has_column(overall, "현재학년")) throw Failure("분석 결과에 현재학년 정보가 없습니다.");
+    if (!has_column(overall, column::CURRENT_GRADE)) throw Failure("분석 결과에 현재학년 정보가 없습니다.");
     const std::string wanted = number_form(Json(grade));
-    keep_if([&](const Json& row) { return row.contains("현재학년") && number_form(row["현재학년"]) == wanted; });
+    keep_if([&](const Json& row) {
+      return row.contains(column::CURRENT_GRADE) && number_form(row[column::CURRENT_GRADE]) == wanted;
+    });
   } else if (scope == "class") {
     const std::string class_number = trim_whitespace(query.class_number);
     if (class_number.empty()) throw Failure("PDF로 저장할 반을 선택해 주세요.");
-    if (!has_column(overall, "학번")) throw Failure("분석 결과에 학번 정보가 없습니다.");
+    if (!has_column(overall, column::STUDENT_ID)) throw Failure("분석 결과에 학번 정보가 없습니다.");
     const std::string wanted = number_form(Json(class_number));
     keep_if([&](const Json& row) {
-      if (!row.is_object() || !row.contains("학번")) return false;
-      const std::string found = student_class(row["학번"]);
+      if (!row.is_object() || !row.contains(column::STUDENT_ID)) return false;
+      const std::string found = student_class(row[column::STUDENT_ID]);
       return !found.empty() && found == wanted;
     });
   } else if (scope == "search") {
     const std::string needle = fold_case(trim_whitespace(query.query));
     keep_if([&](const Json& row) {
       if (needle.empty()) return true;
-      for (const char* column : {"학번", "이름"}) {
-        const std::string text = pdf_text(field(row, column));
+      for (const char* searched : {column::STUDENT_ID, column::NAME}) {
+        const std::string text = pdf_text(field(row, searched));
         if (!text.empty() && fold_case(text).find(needle) != std::string::npos) return true;
       }
       return false;
@@ -129,14 +136,15 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
   }
   if (selected.empty()) throw Failure(FailureKind::not_found, "선택한 조건에 해당하는 학생이 없습니다.");
 
-  const bool by_grade = has_column(overall, "현재학년");
-  const bool by_id = has_column(overall, "학번");
+  const bool by_grade = has_column(overall, column::CURRENT_GRADE);
+  const bool by_id = has_column(overall, column::STUDENT_ID);
   std::vector<size_t> order(selected.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::vector<std::pair<double, double>> keys;
   keys.reserve(selected.size());
   for (const Json& row : selected) {
-    keys.emplace_back(by_grade ? sort_key(row, "현재학년", 9999) : 0, by_id ? sort_key(row, "학번", 999999) : 0);
+    keys.emplace_back(by_grade ? sort_key(row, column::CURRENT_GRADE, 9999) : 0,
+                      by_id ? sort_key(row, column::STUDENT_ID, 999999) : 0);
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   Json sorted = Json::array();
@@ -170,7 +178,7 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   auto project_name = [&](const char* fallback) { return named ? pdf_text(project["name"]) : std::string(fallback); };
   std::string name;
   if (scope == "student") {
-    name = trim_whitespace(query.student_id) + "_" + pdf_text(field(students[0], "이름")) + "_수강신청_분석결과";
+    name = trim_whitespace(query.student_id) + "_" + pdf_text(field(students[0], column::NAME)) + "_수강신청_분석결과";
   } else if (scope == "grade") {
     name = project_name("분석결과") + "_" + trim_whitespace(query.grade) + "학년";
   } else if (scope == "class") {

@@ -39,7 +39,7 @@ std::string number_form(const Json& value);
 // ("20315" gives "3"); "" with fewer than four digits.
 std::string student_class(const Json& student_id);
 
-// The rows of "전체결과" to print, selected by the query and sorted by
+// The overall result rows (schema::OVERALL_TABLE) to print, selected by the query and sorted by
 // current grade and student number. Throws Failure: not_found for "no
 // results" and "nobody selected", input for a missing parameter or column
 // and an unknown scope, each with its Korean message.

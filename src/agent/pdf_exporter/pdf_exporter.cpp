@@ -7,6 +7,7 @@
 #include "agent/pdf_exporter/report_fonts.h"
 #include "agent/pdf_exporter/sections.h"
 #include "agent/schema/project_state.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::pdf {
 namespace {
@@ -45,15 +46,15 @@ const layout::FontSet& PdfExporter::fonts() const { return *rep_->fonts; }
 std::string PdfExporter::analysis_basis_text() const { return pdf::analysis_basis_text(rep_->data); }
 
 std::vector<layout::Block> PdfExporter::build_student_elements(const Json& student) const {
-  const StudentRowIndex recommendations = index_rows_by_student(rep_->data.result_tables, "추천과목상세");
-  const StudentRowIndex hierarchy = index_rows_by_student(rep_->data.result_tables, "위계오류");
+  const StudentRowIndex recommendations = index_rows_by_student(rep_->data.result_tables, schema::RECOMMENDATION_DETAIL_TABLE);
+  const StudentRowIndex hierarchy = index_rows_by_student(rep_->data.result_tables, schema::HIERARCHY_TABLE);
   return pdf::build_student_elements(rep_->data, student, recommendations, hierarchy);
 }
 
 layout::RenderedPdf PdfExporter::render_students_pdf(const Json& students) const {
   if (!students.is_array() || students.empty()) throw Failure("PDF로 저장할 학생이 없습니다.");
-  const StudentRowIndex recommendations = index_rows_by_student(rep_->data.result_tables, "추천과목상세");
-  const StudentRowIndex hierarchy = index_rows_by_student(rep_->data.result_tables, "위계오류");
+  const StudentRowIndex recommendations = index_rows_by_student(rep_->data.result_tables, schema::RECOMMENDATION_DETAIL_TABLE);
+  const StudentRowIndex hierarchy = index_rows_by_student(rep_->data.result_tables, schema::HIERARCHY_TABLE);
   std::vector<layout::Block> blocks;
   for (size_t i = 0; i < students.size(); ++i) {
     if (i > 0) blocks.push_back(layout::PageBreak{});

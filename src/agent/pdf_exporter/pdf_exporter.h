@@ -26,8 +26,8 @@ inline constexpr const char* PDF_AUTHOR = "Merrowick";
 
 class PdfExporter {
  public:
-  // `result_tables`: result-table name to rows ("전체결과", "추천과목상세",
-  // "위계오류", ...); `graduation_credits_by_year` and `curricula_by_year`:
+  // `result_tables`: result-table name to rows, as the project state keeps
+  // them (schema/result_tables.h); `graduation_credits_by_year` and `curricula_by_year`:
   // admission-year text to the project's graduation credits and curriculum
   // snapshot; `analysis_basis`: the project's basis object. Null or
   // non-object arguments count as empty. The mode is read as the project's
@@ -47,10 +47,10 @@ class PdfExporter {
   // The footer's analysis basis line (uncut).
   std::string analysis_basis_text() const;
 
-  // The blocks of one "전체결과" row, in print order.
+  // The blocks of one overall result row, in print order.
   std::vector<layout::Block> build_student_elements(const Json& student) const;
 
-  // The report of `students` (rows of "전체결과" in print order): each
+  // The report of `students` (overall result rows in print order): each
   // student starts on a new page. Throws Failure(input) "PDF로 저장할 학생이
   // 없습니다." when `students` is not a non-empty array, before anything is
   // written; layout failures pass on as Failure(internal).

@@ -6,9 +6,12 @@
 #include "agent/pdf_exporter/matrix.h"
 #include "agent/pdf_exporter/progress_bar.h"
 #include "agent/pdf_exporter/text.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::pdf {
 namespace {
+
+namespace column = schema::column;
 
 using layout::Block;
 using layout::Cell;
@@ -47,20 +50,20 @@ std::shared_ptr<const layout::Drawing> bar(double current, double planned, doubl
 // The rows of a student's detail table, in table order.
 const std::vector<const Json*>& rows_of(const StudentRowIndex& index, const Json& student) {
   static const std::vector<const Json*> none;
-  const auto found = index.find(pdf_text(field(student, "학번")));
+  const auto found = index.find(pdf_text(field(student, column::STUDENT_ID)));
   return found == index.end() ? none : found->second;
 }
 
 void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  std::string status = pdf_text(field(student, "판정"));
-  if (status.empty()) status = "확인 필요";
-  const bool normal = status == "정상";
+  std::string status = pdf_text(field(student, column::VERDICT));
+  if (status.empty()) status = schema::verdict::ATTENTION;
+  const bool normal = status == schema::verdict::NORMAL;
   const char* status_colour = normal ? colour::CURRENT_GREEN : colour::ERROR_RED;
 
   Table header;
   header.column_widths = {230 * MM, 27 * MM};
-  header.rows.push_back({cell(paragraph(pdf_text(field(student, "이름")) + " 학생 상세 분석", s.title)),
+  header.rows.push_back({cell(paragraph(pdf_text(field(student, column::NAME)) + " 학생 상세 분석", s.title)),
                          cell(markup(coloured(paragraph_markup(Json(status)), status_colour), s.small_center))});
   header.commands = {
       layout::Background{{1, 0, 1, 0}, rgb(normal ? colour::CURRENT_LIGHT : colour::ERROR_LIGHT)},
@@ -70,10 +73,10 @@ void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& 
   };
   blocks.push_back(std::move(header));
 
-  const std::string subtitle = "학번 " + pdf_text(field(student, "학번")) + "  ·  " +
-                               pdf_text(field(student, "입학년도")) + "학년도 입학생  ·  현재 " +
-                               pdf_text(field(student, "현재학년")) + "학년  ·  " +
-                               pdf_text(field(student, "신청대상학년")) + "학년 신청";
+  const std::string subtitle = "학번 " + pdf_text(field(student, column::STUDENT_ID)) + "  ·  " +
+                               pdf_text(field(student, column::ADMISSION_YEAR)) + "학년도 입학생  ·  현재 " +
+                               pdf_text(field(student, column::CURRENT_GRADE)) + "학년  ·  " +
+                               pdf_text(field(student, column::TARGET_GRADE)) + "학년 신청";
   blocks.push_back(paragraph(subtitle, s.subtitle));
   blocks.push_back(Spacer{3 * MM});
 }
@@ -113,9 +116,9 @@ struct Totals {
 };
 
 Totals total_credits(const Json& student) {
-  const double current = number_value(field(student, "현재까지 이수 학점"));
-  const double planned = planned_amount(current, number_value(field(student, "이수 예정 추가 학점")),
-                                        number_value(field(student, "총 이수 예정 학점")));
+  const double current = number_value(field(student, column::CURRENT_CREDITS));
+  const double planned = planned_amount(current, number_value(field(student, column::FUTURE_CREDITS)),
+                                        number_value(field(student, column::PLAN_CREDITS)));
   return {current, planned};
 }
 
@@ -124,8 +127,8 @@ void add_summary_cards(std::vector<Block>& blocks, const ReportData& data, const
   const Totals totals = total_credits(student);
   std::vector<std::pair<std::string, std::string>> cards;
   if (!data.mini_mode) {
-    cards.push_back({"희망 대학", pdf_text(field(student, "희망대학"))});
-    cards.push_back({"희망 학과", pdf_text(field(student, "희망학과"))});
+    cards.push_back({"희망 대학", pdf_text(field(student, column::UNIVERSITY))});
+    cards.push_back({"희망 학과", pdf_text(field(student, column::MAJOR))});
   }
   cards.push_back({"현재 이수 / 예정",
                    display_number(totals.current) + " + " + display_number(totals.planned) + "학점"});
@@ -162,12 +165,12 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{1 * MM});
 
   const Totals totals = total_credits(student);
-  double required = number_value(field(student, "졸업 교과 총학점 기준"));
+  double required = number_value(field(student, column::GRADUATION_STANDARD));
   if (required == 0) required = 174;
-  const double kme_current = number_value(field(student, "현재까지 국수영 학점"));
-  const double kme_planned = planned_amount(kme_current, number_value(field(student, "이수 예정 국수영 학점")),
-                                            number_value(field(student, "국수영 이수 예정 학점")));
-  const double kme_limit = number_value(field(student, "국수영 허용 학점"));
+  const double kme_current = number_value(field(student, column::CURRENT_KME_CREDITS));
+  const double kme_planned = planned_amount(kme_current, number_value(field(student, column::FUTURE_KME_CREDITS)),
+                                            number_value(field(student, column::PLAN_KME_CREDITS)));
+  const double kme_limit = number_value(field(student, column::ALLOWED_KME_CREDITS));
   auto sum_text = [](double current, double planned, double goal) {
     return "현재 " + display_number(current) + " + 예정 " + display_number(planned) + " = " +
            display_number(current + planned) + " / " + display_number(goal) + "학점";
@@ -192,9 +195,9 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{2 * MM});
 
   blocks.push_back(paragraph(std::string("교과별 졸업 필수학점"), s.section));
-  const Json current_groups = parse_dictionary(field(student, "현재 교과군별 학점"));
-  const Json planned_groups = parse_dictionary(field(student, "이수 예정 교과군별 학점"));
-  const Json combined_groups = parse_dictionary(field(student, "교과군별 이수 예정 학점"));
+  const Json current_groups = parse_dictionary(field(student, column::CURRENT_GROUP_CREDITS));
+  const Json planned_groups = parse_dictionary(field(student, column::FUTURE_GROUP_CREDITS));
+  const Json combined_groups = parse_dictionary(field(student, column::PLAN_GROUP_CREDITS));
   const Json requirements = graduation_requirements(data.graduation_credits_by_year, student);
   Table groups;
   groups.column_widths = {18 * MM, 82 * MM, 40 * MM};
@@ -219,7 +222,7 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
 
 void add_warning_box(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  const Json& reason = field(student, "확인 필요 사유");
+  const Json& reason = field(student, column::REASON);
   if (pdf_text(reason).empty()) return;
   blocks.push_back(Spacer{3 * MM});
   Table box;
@@ -289,7 +292,7 @@ StudentRowIndex index_rows_by_student(const Json& result_tables, const char* tab
   if (table == result_tables.end() || !table->is_array()) return index;
   for (const Json& row : *table) {
     if (!row.is_object()) continue;
-    index[pdf_text(field(row, "학번"))].push_back(&row);
+    index[pdf_text(field(row, column::STUDENT_ID))].push_back(&row);
   }
   return index;
 }
@@ -349,11 +352,16 @@ std::vector<Block> build_student_elements(const ReportData& data, const Json& st
   add_course_matrix(blocks, data, student);
   if (!data.mini_mode) {
     add_detail_table(blocks, data, "추천과목 상세",
-                     {{"추천과목", 48}, {"권장수강학년", 30}, {"해당 교육과정 개설학년", 40}, {"기존이수", 25},
-                      {"학교지정자동이수", 38}, {"이번신청", 25}},
+                     {{column::RECOMMENDED_COURSE, 48},
+                      {column::RECOMMENDED_GRADE, 30},
+                      {column::OFFERED_GRADES, 40},
+                      {column::COMPLETED_MARK, 25},
+                      {column::DESIGNATED_MARK, 38},
+                      {column::APPLIED_MARK, 25}},
                      rows_of(recommendations, student));
   }
-  add_detail_table(blocks, data, "위계 오류", {{"신청과목", 55}, {"필요 선수과목", 95}, {"미이수 선수과목", 105}},
+  add_detail_table(blocks, data, "위계 오류",
+                   {{column::APPLIED_COURSE, 55}, {column::PREREQUISITES, 95}, {column::MISSING_PREREQUISITES, 105}},
                    rows_of(hierarchy_errors, student));
   return blocks;
 }

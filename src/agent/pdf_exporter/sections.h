@@ -52,8 +52,8 @@ double planned_amount(double current, double planned, double combined);
 // year: the defaults overlaid group by group with the stored map.
 Json graduation_requirements(const Json& graduation_credits_by_year, const Json& student);
 
-// The blocks of one student. The indexes hold the rows of "추천과목상세" and
-// "위계오류"; `data` must outlive the render (paragraphs point at its styles).
+// The blocks of one student. The indexes hold the rows of the recommendation
+// detail and hierarchy tables (schema/result_tables.h); `data` must outlive the render (paragraphs point at its styles).
 std::vector<layout::Block> build_student_elements(const ReportData& data, const Json& student,
                                                   const StudentRowIndex& recommendations,
                                                   const StudentRowIndex& hierarchy_errors);

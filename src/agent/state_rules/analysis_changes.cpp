@@ -10,7 +10,11 @@
 namespace agent::state_rules {
 namespace {
 
-std::string student_number(const Json& row) { return normalize_student_id_value(json_member(row, "학번")); }
+namespace column = schema::column;
+
+std::string student_number(const Json& row) {
+  return normalize_student_id_value(json_member(row, column::STUDENT_ID));
+}
 
 // Two cell values are the same when JSON says so (12 and 12.0 included).
 bool same(const Json& a, const Json& b) { return a == b; }
@@ -23,14 +27,14 @@ std::string time_text(const Json& value) {
 }  // namespace
 
 Json analysis_overview(const Json& results, const Json& analyzed_at) {
-  const Json& overall = json_member(results, "전체결과");
+  const Json& overall = json_member(results, schema::OVERALL_TABLE);
   if (!overall.is_array()) return Json();
   Json students = Json::array();
   for (const Json& row : overall) {
     if (!row.is_object() || student_number(row).empty()) continue;
     Json student = Json::object();
-    student["학번"] = row["학번"];
-    student["이름"] = json_member(row, "이름");
+    student[column::STUDENT_ID] = row[column::STUDENT_ID];
+    student[column::NAME] = json_member(row, column::NAME);
     for (const char* column : COMPARED_RESULT_COLUMNS) student[column] = json_member(row, column);
     students.push_back(std::move(student));
   }
@@ -56,7 +60,7 @@ AnalysisChanges build_analysis_changes(const Json& state) {
   }
   changes.title = "이전 분석: " + time_text(json_member(overview, "analyzed_at")) +
                   " / 현재 분석: " + time_text(json_member(json_member(state, "analysis_basis"), "analyzed_at"));
-  changes.columns = {"학번", "이름", "구분"};
+  changes.columns = {column::STUDENT_ID, column::NAME, "구분"};
   for (const char* column : COMPARED_RESULT_COLUMNS) {
     changes.columns.push_back(std::string("이전 ") + column);
     changes.columns.push_back(std::string("현재 ") + column);
@@ -73,7 +77,7 @@ AnalysisChanges build_analysis_changes(const Json& state) {
   };
 
   std::set<std::string> current_ids;
-  const Json& overall = json_member(json_member(state, "analysis_results"), "전체결과");
+  const Json& overall = json_member(json_member(state, "analysis_results"), schema::OVERALL_TABLE);
   if (overall.is_array()) {
     for (const Json& row : overall) {
       if (!row.is_object()) continue;
@@ -81,17 +85,19 @@ AnalysisChanges build_analysis_changes(const Json& state) {
       if (id.empty() || !current_ids.insert(id).second) continue;
       auto found = previous.find(id);
       if (found == previous.end()) {
-        row_of(row["학번"], json_member(row, "이름"), "추가", none, row);
+        row_of(row[column::STUDENT_ID], json_member(row, column::NAME), "추가", none, row);
         continue;
       }
       const Json& before = *found->second;
       const bool changed = std::any_of(std::begin(COMPARED_RESULT_COLUMNS), std::end(COMPARED_RESULT_COLUMNS),
                                        [&](const char* column) { return !same(json_member(before, column), json_member(row, column)); });
-      if (changed) row_of(row["학번"], json_member(row, "이름"), "변경", before, row);
+      if (changed) row_of(row[column::STUDENT_ID], json_member(row, column::NAME), "변경", before, row);
     }
   }
   for (const auto& [id, before] : previous) {  // by number
-    if (!current_ids.count(id)) row_of(json_member(*before, "학번"), json_member(*before, "이름"), "제외", *before, none);
+    if (!current_ids.count(id)) {
+      row_of(json_member(*before, column::STUDENT_ID), json_member(*before, column::NAME), "제외", *before, none);
+    }
   }
   return changes;
 }

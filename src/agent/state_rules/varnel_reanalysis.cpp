@@ -12,6 +12,7 @@
 #include "agent/core/time_stamps.h"
 #include "agent/project_store/project_store.h"
 #include "agent/schema/project_state.h"
+#include "agent/schema/result_tables.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/students.h"
 #include "agent/varnel/varnel_text.h"
@@ -37,7 +38,7 @@ Json value_of(const Json& object, const char* key) {
 
 // The "바넬과목정보" elements of a row: an array, or JSON text of one.
 Json row_varnel_records(const Json& row) {
-  auto it = row.find("바넬과목정보");
+  auto it = row.find(schema::column::VARNEL_RECORDS);
   if (it == row.end()) return Json::array();
   if (it->is_array()) return *it;
   if (it->is_string()) {
@@ -51,8 +52,9 @@ Json row_varnel_records(const Json& row) {
 }
 
 std::string record_identity(const Json& record) {
-  return varnel_text_of(record, "등록ID") + "|" + varnel_text_of(record, "학기키") + "|" +
-         normalize_varnel_value(value_of(record, "과목"));
+  return varnel_text_of(record, schema::varnel_record::REGISTRATION_ID) + "|" +
+         varnel_text_of(record, schema::varnel_record::PERIOD_KEY) + "|" +
+         normalize_varnel_value(value_of(record, schema::varnel_record::COURSE));
 }
 
 // The project ids of the school, most recently updated first.
@@ -70,7 +72,7 @@ std::vector<std::string> school_project_ids(const ProjectStore& store, std::stri
 Json* result_rows(Json& state) {
   auto results = state.find("analysis_results");
   if (results == state.end() || !results->is_object()) return nullptr;
-  auto rows = results->find("전체결과");
+  auto rows = results->find(schema::OVERALL_TABLE);
   if (rows == results->end() || !rows->is_array()) return nullptr;
   return &*rows;
 }
@@ -94,20 +96,21 @@ Json varnel_result_record(const Json& registration) {
   std::string status = varnel_text_of(registration, "completion_status");
   if (status.empty()) status = "수강중";
   auto credits = registration.find("credits");
-  return Json{{"과목", course},
-              {"표시과목", course.empty() ? std::string() : "(바)" + course},
-              {"교과군", varnel_text_of(registration, "subject_group")},
-              {"학점", credits == registration.end() ? Json(0) : *credits},
-              {"이수학년", grade},
-              {"실제수강학년", actual},
-              {"이수학기", varnel_text_of(registration, "semester")},
-              {"운영학년도", varnel_text_of(registration, "academic_year")},
-              {"이수상태", status},
-              {"유형", varnel_text_of(registration, "course_type")},
-              {"중심학교", varnel_text_of(registration, "center_school")},
-              {"등록ID", varnel_text_of(registration, "registration_id")},
-              {"학기키", varnel_text_of(registration, "period_key")},
-              {"학교ID", varnel_text_of(registration, "school_id")}};
+  schema::VarnelRecord record;
+  record.course = course;
+  record.subject_group = varnel_text_of(registration, "subject_group");
+  record.credits = credits == registration.end() ? Json(0) : *credits;
+  record.completion_grade = std::move(grade);
+  record.actual_grade = std::move(actual);
+  record.semester = varnel_text_of(registration, "semester");
+  record.operating_year = varnel_text_of(registration, "academic_year");
+  record.status = std::move(status);
+  record.course_type = varnel_text_of(registration, "course_type");
+  record.centre_school = varnel_text_of(registration, "center_school");
+  record.registration_id = varnel_text_of(registration, "registration_id");
+  record.period_key = varnel_text_of(registration, "period_key");
+  record.school_id = varnel_text_of(registration, "school_id");
+  return schema::varnel_record_json(std::move(record), schema::VarnelRecordOrder::registration);
 }
 
 void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view school_id, const Json& registrations,
@@ -164,7 +167,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       if (const Json* rows = result_rows(state)) {
         for (const Json& row : *rows) {
           if (!row.is_object()) continue;
-          Json id = value_of(row, "학번");
+          Json id = value_of(row, schema::column::STUDENT_ID);
           if (id.is_null()) id = value_of(row, "student_id");
           const std::string number = normalize_student_id_value(id);
           if (!number.empty()) project_students.emplace(number, project_year);
@@ -220,7 +223,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
 
       if (rows == nullptr) continue;
       for (Json& row : *rows) {
-        if (!row.is_object() || normalize_student_id_value(value_of(row, "학번")) != number) continue;
+        if (!row.is_object() || normalize_student_id_value(value_of(row, schema::column::STUDENT_ID)) != number) continue;
         std::vector<Json> merged;
         std::unordered_map<std::string, size_t> places;
         auto put = [&](Json record) {
@@ -235,7 +238,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
           if (element.is_object()) put(std::move(element));
         }
         for (const Json* registration : own) put(varnel_result_record(*registration));
-        row["바넬과목정보"] = Json(std::move(merged));
+        row[schema::column::VARNEL_RECORDS] = Json(std::move(merged));
         break;
       }
     }
@@ -269,15 +272,15 @@ void remove_varnel_from_analysis_results(ProjectStore& store, std::string_view s
     if (rows == nullptr) continue;
     bool changed = false;
     for (Json& row : *rows) {
-      if (!row.is_object() || !row.contains("바넬과목정보")) continue;
+      if (!row.is_object() || !row.contains(schema::column::VARNEL_RECORDS)) continue;
       Json records = row_varnel_records(row);
       Json kept = Json::array();
       for (Json& element : records) {
-        if (element.is_object() && varnel_text_of(element, "등록ID") == registration_id) continue;
+        if (element.is_object() && varnel_text_of(element, schema::varnel_record::REGISTRATION_ID) == registration_id) continue;
         kept.push_back(std::move(element));
       }
       if (kept.size() != records.size()) {
-        row["바넬과목정보"] = std::move(kept);
+        row[schema::column::VARNEL_RECORDS] = std::move(kept);
         changed = true;
       }
     }

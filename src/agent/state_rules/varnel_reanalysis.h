@@ -20,7 +20,7 @@ Json varnel_result_record(const Json& registration);
 
 // Marks the students of `registrations` (an array) in every project of the
 // school that has them, with `reason`, and puts the registrations' result
-// records into their stored "전체결과" rows. A registration that knows its
+// records into their stored overall result rows. A registration that knows its
 // student's admission year (`student_admission_year`) marks only the
 // student of that year. Each project state is changed under its lock and
 // saved once, only when a student of it is marked. Writes the bracketed

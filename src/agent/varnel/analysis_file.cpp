@@ -7,6 +7,7 @@
 #include "agent/core/text_forms.h"
 #include "agent/platform/xlsx_writer.h"
 #include "agent/schema/project_state.h"
+#include "agent/schema/result_tables.h"
 #include "agent/varnel/records.h"
 #include "agent/varnel/varnel_text.h"
 
@@ -30,13 +31,13 @@ bool is_true(const Json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-Json error_row(const Json& registration, const std::string& kind, const std::string& content, bool kind_first) {
-  const std::string number = display_text(value_of(registration, "student_id"));
-  const std::string name = display_text(value_of(registration, "name"));
-  if (kind_first) {
-    return Json{{"유형", kind}, {"학번", number}, {"학번/값", number}, {"이름", name}, {"내용", content}};
-  }
-  return Json{{"학번", number}, {"학번/값", number}, {"이름", name}, {"유형", kind}, {"내용", content}};
+// An error row of the problem table, in the key order results already stored hold
+// for its kind.
+Json error_row(const Json& registration, std::string_view kind, const std::string& content,
+               schema::ProblemLayout layout) {
+  return schema::problem_row({std::string(kind), display_text(value_of(registration, "student_id")),
+                              display_text(value_of(registration, "name")), content},
+                             layout);
 }
 
 const std::vector<Json> WORKBOOK_COLUMNS = {"등록ID", "학기키", "학교ID", "학번", "이름", "이수학년",
@@ -69,26 +70,30 @@ VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, cons
         const std::optional<int64_t> year = integer_or_zero(period, "academic_year");
         const std::optional<int64_t> grade = integer_or_zero(registration, "grade");
         if (!year || !grade) {
-          result.error_rows.push_back(error_row(registration, "바넬 학생정보 오류",
-                                                "바넬 명단의 학년도 또는 학생 학년을 확인하지 못했습니다.", true));
+          result.error_rows.push_back(error_row(registration, schema::problem::VARNEL_STUDENT_INFO,
+                                                "바넬 명단의 학년도 또는 학생 학년을 확인하지 못했습니다.",
+                                                schema::ProblemLayout::varnel_type_first));
           continue;
         }
         if (*year - *grade + 1 != *admission_year) continue;
         const std::string course = display_text(value_of(registration, "course_name"));
         if (!is_true(registration, "matched")) {
-          result.error_rows.push_back(error_row(registration, "바넬 과목 미매칭",
-                                                course + " 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.", false));
+          result.error_rows.push_back(error_row(registration, schema::problem::VARNEL_COURSE_UNMATCHED,
+                                                course + " 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.",
+                                                schema::ProblemLayout::varnel_number_first));
           continue;
         }
         if (varnel_text_of(registration, "course_status") == "폐강") {
           result.error_rows.push_back(
-              error_row(registration, "바넬 폐강 과목", course + " 과목이 폐강 상태입니다.", false));
+              error_row(registration, schema::problem::VARNEL_CLOSED_COURSE, course + " 과목이 폐강 상태입니다.",
+                        schema::ProblemLayout::varnel_number_first));
           continue;
         }
         const bool exception = is_true(registration, "curriculum_exception");
         if (is_true(registration, "curriculum_duplicate") && !exception) {
-          result.error_rows.push_back(error_row(registration, "바넬 교육과정 중복",
-                                                course + " 과목이 우리 학교 교육과정에 포함되어 있습니다.", false));
+          result.error_rows.push_back(error_row(registration, schema::problem::VARNEL_CURRICULUM_DUPLICATE,
+                                                course + " 과목이 우리 학교 교육과정에 포함되어 있습니다.",
+                                                schema::ProblemLayout::varnel_number_first));
           continue;
         }
         std::string status = display_text(value_of(registration, "completion_status"));

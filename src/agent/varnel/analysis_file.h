@@ -15,7 +15,7 @@ namespace agent::varnel {
 
 struct VarnelAnalysisFile {
   std::optional<std::filesystem::path> workbook;  // none when no registration is valid
-  Json error_rows = Json::array();                // rows for "미매칭자료"
+  Json error_rows = Json::array();                // rows for schema::PROBLEM_TABLE
   Json basis_records = Json::array();             // {period_key, academic_year, semester, catalog_version, course_count}
   // What the workbook holds, for the run's console line.
   size_t row_count = 0, completed_rows = 0, attending_rows = 0;

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
+#include "agent/analyzer/analysis/verdict.h"
 #include "agent/analyzer/builtin_engine.h"
 #include "agent/platform/atomic_file.h"
 #include "agent/core/failure.h"
@@ -234,6 +236,28 @@ TEST_F(AnalysisDriverTest, VerdictsRatesAndSort) {
   EXPECT_EQ(jung["선택군 오류 요약"], "과학선택 선택군 오류 (선택 0과목 / 허용 1~2과목 / 학점 0/0)");
   EXPECT_NE(jung["확인 필요 사유"].get<std::string>().find("과학선택 선택군 오류 (선택 0과목 / 허용 1~2과목 / 이수학점 0/0)"),
             std::string::npos);
+}
+
+// The stored overall row carries all its verdict is decided from: read back,
+// the one rule gives every row its verdict, its reason and its place in
+// "확인필요학생" again (the run relies on this for students with Varnel errors).
+TEST_F(AnalysisDriverTest, OverallRowsReadBackToTheirVerdicts) {
+  for (const bool mini : {false, true}) {
+    options_.mini = mini;
+    const Json tables = analyze(files_, options_);
+    std::set<std::string> listed;
+    for (const Json& row : tables["확인필요학생"]) listed.insert(row["학번"].get<std::string>());
+    std::set<std::string> verdicts;
+    for (const Json& row : tables["전체결과"]) {
+      const std::string id = row["학번"].get<std::string>();
+      const Verdict verdict = decide_verdict(standing_of_overall_row(row));
+      EXPECT_EQ(verdict.verdict, row["판정"].get<std::string>()) << id << (mini ? " mini" : "");
+      EXPECT_EQ(verdict.reason, row["확인 필요 사유"].get<std::string>()) << id;
+      EXPECT_EQ(verdict.needs_attention, listed.count(id) == 1) << id << (mini ? " mini" : "");
+      verdicts.insert(row["판정"].get<std::string>());
+    }
+    if (!mini) EXPECT_EQ(verdicts, (std::set<std::string>{"정상", "확인 필요", "추천자료 없음"}));
+  }
 }
 
 TEST_F(AnalysisDriverTest, CreditsCountEachCourseOnceAndReadSingleRowFiles) {

@@ -11,6 +11,12 @@
 // "추천자료 없음", "해당 학년 추천과목 없음") and the reasons text, plus rows for
 // hierarchy errors, recommendation details and problems.
 //
+// A run reads every input first, so that a bad file fails it before any
+// student is looked at; then evaluates each student and writes that
+// student's rows from the evaluation (student_evaluation.h), the verdict
+// decided by one rule (verdict.h); then sorts the overall rows. The tables
+// and their columns are those of schema/result_tables.h.
+//
 // The inputs are the normalised workbooks the agent writes itself; the
 // course files are read as the vertical lists they are (one course per row),
 // so a file that happens to hold a single course row is never mistaken for a
@@ -33,13 +39,6 @@
 #include "agent/core/json.h"
 
 namespace agent::analyzer {
-
-// The result tables, in the order they are answered.
-inline constexpr std::string_view SHEET_ATTENTION = "확인필요학생";
-inline constexpr std::string_view SHEET_HIERARCHY = "위계오류";
-inline constexpr std::string_view SHEET_OVERALL = "전체결과";
-inline constexpr std::string_view SHEET_RECOMMENDATION_DETAIL = "추천과목상세";
-inline constexpr std::string_view SHEET_PROBLEMS = "미매칭자료";
 
 // The options of one analysis, as AnalyzerEngine::analyze describes them.
 struct AnalysisOptions {

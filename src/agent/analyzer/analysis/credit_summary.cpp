@@ -7,6 +7,7 @@
 
 #include "agent/analyzer/rules/curriculum.h"
 #include "agent/core/text_forms.h"
+#include "agent/schema/result_tables.h"
 
 namespace agent::analyzer {
 namespace {
@@ -110,12 +111,12 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
   counted.erase(std::string());
 
   for (const Json& record : extra_records) {
-    const std::string name = display_text(field(record, "과목"));
+    const std::string name = display_text(field(record, schema::varnel_record::COURSE));
     if (name.empty()) continue;
     if (!counted.insert(normalize_text(name)).second) continue;
-    std::string group = display_text(field(record, "교과군"));
+    std::string group = display_text(field(record, schema::varnel_record::SUBJECT_GROUP));
     if (group.empty()) group = std::string(UNCLASSIFIED);
-    const int64_t credit = read_whole_number(field(record, "학점")).value_or(0);
+    const int64_t credit = read_whole_number(field(record, schema::varnel_record::CREDITS)).value_or(0);
     if (credit <= 0) missing_courses.push_back("(바)" + name);
     extra += credit;
     total += credit;

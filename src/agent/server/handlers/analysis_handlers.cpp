@@ -11,9 +11,11 @@
 #include "agent/core/time_stamps.h"
 #include "agent/core/utf8.h"
 #include "agent/schema/project_state.h"
+#include "agent/schema/result_tables.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/analysis_changes.h"
 #include "agent/state_rules/result_merge.h"
+#include "agent/state_rules/varnel_attention.h"
 #include "agent/server/engine/engine_update.h"
 #include "agent/server/handlers/varnel_analysis.h"
 
@@ -22,7 +24,6 @@ namespace fs = std::filesystem;
 namespace agent::server {
 namespace {
 
-const char* const RESULT_SHEETS[] = {"확인필요학생", "위계오류", "전체결과", "추천과목상세", "미매칭자료"};
 
 const Json& object_or_empty(const Json& state, const char* key) {
   static const Json empty = Json::object();
@@ -280,15 +281,17 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       current["analysis_pending_students"] = pending;
 
       size_t normal = 0;
-      if (results.contains("전체결과")) {
-        for (const Json& row : results["전체결과"]) normal += row.is_object() && row.value("판정", Json()) == "정상";
+      if (results.contains(schema::OVERALL_TABLE)) {
+        for (const Json& row : results[schema::OVERALL_TABLE]) {
+          normal += row.is_object() && row.value(schema::column::VERDICT, Json()) == schema::verdict::NORMAL;
+        }
       }
       summary = {{"analysis_basis", basis},
-                 {"students", rows_of(results, "전체결과")},
-                 {"attention", rows_of(results, "확인필요학생")},
+                 {"students", rows_of(results, schema::OVERALL_TABLE)},
+                 {"attention", rows_of(results, schema::ATTENTION_TABLE)},
                  {"analyzer_version", active.version},
                  {"engine_update", update_status},
-                 {"hierarchy_errors", rows_of(results, "위계오류")},
+                 {"hierarchy_errors", rows_of(results, schema::HIERARCHY_TABLE)},
                  {"normal", normal}};
       if (!texts_kept) results_text = dump_compact_json(results);
       current["analysis_results"] = std::move(results);

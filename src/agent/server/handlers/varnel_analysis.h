@@ -1,6 +1,7 @@
 // What the joint-curriculum programme (Varnel) adds to an analysis run: a
 // workbook of the project's Varnel courses for the engine, error rows for
-// "미매칭자료", and the basis records of the semesters used.
+// the problem table (schema::PROBLEM_TABLE), and the basis records of the
+// semesters used.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@ struct AgentServices;
 
 struct VarnelAnalysisInputs {
   std::optional<std::filesystem::path> workbook;  // handed to the engine
-  Json error_rows = Json::array();                // appended to "미매칭자료"
+  Json error_rows = Json::array();                // appended to schema::PROBLEM_TABLE
   Json basis_records = Json::array();             // `varnel_periods` of the basis
   std::string summary_line;                       // console line describing the workbook
 };
