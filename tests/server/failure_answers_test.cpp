@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "agent/analyzer/ai/leak_guard.h"
 #include "agent/platform/atomic_file.h"
 #include "agent/server/http/http_answers.h"
 #include "agent/server/route_table.h"
@@ -95,9 +96,10 @@ TEST(FailureAnswers, RulesAddTheirSentenceAndAnswerKindsAsOthersButNeverTouchRef
   }
 }
 
-// Internal failures are logged once, under the endpoint's operation; what
-// the teacher is to fix (bad input, refusals that may name a student) is not.
-TEST(FailureAnswers, OnlyInternalFailuresAreLoggedAndOnce) {
+// Failures of what an endpoint called are logged once, under its operation;
+// its own refusals (which may name a student) are not, and the leak check's
+// message never reaches the log.
+TEST(FailureAnswers, FailuresBelowTheEndpointAreLoggedOnceAndRefusalsNot) {
   const FailureRule rule{.operation = "analysis failed", .internal_as = FailureKind::input};
   struct Case {
     std::exception_ptr error;
@@ -106,7 +108,9 @@ TEST(FailureAnswers, OnlyInternalFailuresAreLoggedAndOnce) {
   const Case cases[] = {
       {std::make_exception_ptr(Failure(FailureKind::internal, "디스크 오류")), "analysis failed: 디스크 오류\n"},
       {std::make_exception_ptr(std::runtime_error("boom")), "analysis failed: boom\n"},
-      {std::make_exception_ptr(Failure(FailureKind::input, "입학년도 없음")), ""},
+      {std::make_exception_ptr(Failure(FailureKind::input, "입학년도 없음")), "analysis failed: 입학년도 없음\n"},
+      {std::make_exception_ptr(Failure(FailureKind::input, std::string(analyzer::LEAK_FOUND_MESSAGE) + "김하나")),
+       "analysis failed: the payload named a student; nothing was sent\n"},
       {std::make_exception_ptr(Refusal(FailureKind::input, "김하나 학생의 동명이인 연결을 완료해 주세요.")), ""},
   };
   for (const Case& c : cases) {

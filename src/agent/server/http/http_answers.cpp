@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "agent/analyzer/ai/leak_guard.h"
 #include "agent/platform/crypto.h"
 #include "agent/project_store/project_store.h"
 
@@ -86,7 +87,10 @@ void answer_failure(httplib::Response& response, const Failure& failure, const F
     case FailureKind::conflict:
     case FailureKind::permission: break;
   }
-  if (failure.kind() == FailureKind::internal || answered == FailureKind::internal) {
+  // Every failure of what an endpoint called is logged under its operation,
+  // as one line; without a named operation only internal ones are. The
+  // endpoint's own refusals (above) are answers, not failures.
+  if (rule.operation != nullptr || failure.kind() == FailureKind::internal || answered == FailureKind::internal) {
     log_failure(rule.operation != nullptr ? std::string_view(rule.operation) : where, failure);
   }
   const bool prefixed = answered == FailureKind::internal || (answered == FailureKind::input && rule.prefix_input);
@@ -121,7 +125,14 @@ void send_file(httplib::Response& response, std::string bytes, std::string_view 
 }
 
 void log_failure(std::string_view operation, const std::exception& error) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(operation.size()), operation.data(), error.what());
+  // The leak check's message names the students it found in an outgoing
+  // question: it is shown to the teacher, never written to the log.
+  const std::string_view message = error.what();
+  const std::string_view logged = message.find(analyzer::LEAK_FOUND_MESSAGE) != std::string_view::npos
+                                      ? std::string_view("the payload named a student; nothing was sent")
+                                      : message;
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(operation.size()), operation.data(),
+               static_cast<int>(logged.size()), logged.data());
 }
 
 }  // namespace agent::server
