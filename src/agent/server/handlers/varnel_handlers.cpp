@@ -368,11 +368,12 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
       const std::string key = trimmed(body, "catalog_match_key");
       if (!key.empty()) {
         if (!is_varnel_period_key(period_key)) return json_error(response, PERIOD_KEY_INVALID_MESSAGE);
-        const auto [year, semester] = period_of_key(period_key);
         // A catalog that cannot be fetched refuses the change with its own
         // message (400), unlike a failure to save it.
-        const Json catalog = refused_on_failure(
-            [&] { return fetch_varnel_catalog(services.settings.central_web_url, year, semester); });
+        const Json catalog = refused_on_failure([&] {
+          const auto [year, semester] = period_of_key(period_key);
+          return fetch_varnel_catalog(services.settings.central_web_url, year, semester);
+        });
         const Json* course = find_catalog_course(catalog, key);
         if (course == nullptr) return json_error(response, COURSE_NOT_FOUND_MESSAGE);
         registration["center_school"] = display_text(value_or(*course, "school_name", Json()));
