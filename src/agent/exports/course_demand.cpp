@@ -68,11 +68,8 @@ long long student_class(const Json& student_record) {
     const std::optional<int64_t> given = read_whole_number(json_member(student_record, key));
     if (given && *given > 0) return *given;
   }
-  const std::string id = normalize_student_id_value(json_member(student_record, "student_id"));
-  if (id.size() < 4 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-  long long value = 0;
-  for (char c : id.substr(1, id.size() - 3)) value = value * 10 + (c - '0');
-  return value;
+  const std::optional<StudentNumberParts> parts = decompose_student_number(json_member(student_record, "student_id"));
+  return parts ? parts->class_number : 0;
 }
 
 Json build_course_demand_rows(const Json& state, long long target_grade) {

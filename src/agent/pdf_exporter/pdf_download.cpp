@@ -9,6 +9,7 @@
 
 #include "agent/core/failure.h"
 #include "agent/core/file_names.h"
+#include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/pdf_exporter/pdf_exporter.h"
 #include "agent/pdf_exporter/text.h"
@@ -82,12 +83,8 @@ std::string number_form(const Json& value) {
 }
 
 std::string student_class(const Json& student_id) {
-  std::string digits;
-  for (char c : pdf_text(student_id)) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.size() < 4) return "";
-  return std::to_string(std::stoi(digits.substr(1, 2)));
+  const std::optional<StudentNumberParts> parts = decompose_student_number(student_id);
+  return parts ? std::to_string(parts->class_number) : std::string();
 }
 
 Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {

@@ -1,7 +1,6 @@
 #include "agent/analyzer/ai/answer_checks.h"
 
 #include "agent/analyzer/ai/answer_values.h"
-#include "agent/analyzer/roster/layout_detection.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 
@@ -128,7 +127,7 @@ StudentColumns checked_student_columns(const Json& answer, size_t column_count, 
 
 std::string row_student_id(const std::vector<std::string>& row, const StudentColumns& columns) {
   if (columns.id_mode == "components") {
-    return compose_student_id(std::string_view(cell_at(row, columns.grade)),
+    return compose_student_number(std::string_view(cell_at(row, columns.grade)),
                               std::string_view(cell_at(row, columns.class_number)),
                               std::string_view(cell_at(row, columns.number)));
   }

@@ -6,7 +6,6 @@
 
 #include "agent/analyzer/reading/excel_reading.h"
 #include "agent/analyzer/reading/header_table.h"
-#include "agent/analyzer/roster/layout_detection.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
@@ -122,7 +121,7 @@ Json inspect_student_base(const std::filesystem::path& file, const StudentInspec
   for (size_t row = 0; row < table.row_count(); ++row, ++row_number) {
     const Json at = row_number;
     std::string student_id =
-        components ? compose_student_id(cell_text(table, row, grade), cell_text(table, row, class_column),
+        components ? compose_student_number(cell_text(table, row, grade), cell_text(table, row, class_column),
                                         cell_text(table, row, number))
                    : normalize_student_id_value(cell_text(table, row, id));
     std::string student_name = cell_text(table, row, name);
