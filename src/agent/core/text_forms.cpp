@@ -602,6 +602,8 @@ CourseMap normalize_course_map(const std::vector<std::string>& names) {
   return map;
 }
 
+std::string course_list_key(const Json& course) { return fold_case_without_whitespace(display_text(course)); }
+
 // ---- Spreadsheet columns ----------------------------------------------------
 
 std::string excel_column_label(size_t index) {

@@ -213,6 +213,15 @@ std::vector<std::string> split_courses(std::string_view text);
 inline std::vector<std::string> split_courses(const std::string& text) { return split_courses(std::string_view(text)); }
 inline std::vector<std::string> split_courses(const char* text) { return split_courses(std::string_view(text)); }
 
+// The key under which a course counts once in one student's list of
+// courses, as the teacher edits it and as the completed courses are rebuilt
+// from grade reports: the display form with white space removed everywhere
+// and case folded ("수학 Ⅰ" and "수학Ⅰ" are one course). Unlike
+// normalize_text it keeps "·", "ㆍ" and "-", so "기술·가정" and "기술가정" stay
+// two entries until the validation judges them; a student's pending course
+// names are stored in this form.
+std::string course_list_key(const Json& course);
+
 // A map from the comparison form of course names to their display form. It
 // keeps the order in which comparison forms first appeared; a later name with
 // the same comparison form replaces the display form.

@@ -47,7 +47,7 @@ CourseKeys course_keys(const Json& records) {
     const Json& courses = json_member(record, "courses");
     if (!courses.is_array()) continue;
     for (const Json& course : courses) {
-      std::string key = server::completed_course_key(course);
+      std::string key = course_list_key(course);
       if (!key.empty()) student.try_emplace(std::move(key), display_text(course));
     }
   }
@@ -59,7 +59,7 @@ void drop_courses(Json& record, const std::set<std::string>& removed) {
   if (!record.is_object() || !record.contains("courses") || !record["courses"].is_array()) return;
   Json kept = Json::array();
   for (Json& course : record["courses"]) {
-    if (!removed.count(server::completed_course_key(course))) kept.push_back(std::move(course));
+    if (!removed.count(course_list_key(course))) kept.push_back(std::move(course));
   }
   record["courses"] = std::move(kept);
 }
@@ -148,7 +148,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     Json& list = (*target)["courses"];
     if (!list.is_array()) list = Json::array();
     std::set<std::string> present;
-    for (const Json& course : list) present.insert(server::completed_course_key(course));
+    for (const Json& course : list) present.insert(course_list_key(course));
     for (const auto& [key, name] : courses) {
       if (present.insert(key).second) list.push_back(name);
     }

@@ -1,7 +1,5 @@
 #include "agent/server/handlers/editing_handlers.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -106,30 +104,6 @@ void remove_records_of(Json& records, const std::set<std::string>& ids) {
   records = std::move(kept);
 }
 
-// Course names as the teacher typed them, in the form used to drop repeats:
-// the space character removed and Unicode case folding applied.
-std::string blank_free_folded(std::string_view text) {
-  std::string out;
-  for (char32_t cp : utf8_decode(text)) {
-    if (cp == U' ') continue;
-    const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
-    if (property->casefold_seqindex == UINT16_MAX) {
-      utf8_append(out, cp);
-      continue;
-    }
-    utf8proc_int32_t folded[8];
-    utf8proc_int32_t boundclass = 0;
-    const utf8proc_ssize_t count =
-        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8, UTF8PROC_CASEFOLD, &boundclass);
-    if (count <= 0 || count > 8) {
-      utf8_append(out, cp);
-      continue;
-    }
-    for (utf8proc_ssize_t i = 0; i < count; ++i) utf8_append(out, static_cast<char32_t>(folded[i]));
-  }
-  return out;
-}
-
 std::string course_key(const Json& course) { return completed_course_key(course); }
 
 // The members of the state that no edit (nor the revalidation after it)
@@ -231,7 +205,7 @@ Json student_delete(EditContext& edit) {
 }
 
 // The courses of a course_update: trimmed, empty ones dropped, and a name
-// dropped when, spaces removed and case folded, it repeats an earlier one.
+// dropped when its course_list_key repeats an earlier one's.
 std::vector<std::string> typed_courses(const Json& courses) {
   if (!courses.is_null() && !courses.is_array()) reject(400, "과목 목록이 올바르지 않습니다.");
   std::vector<std::string> out;
@@ -239,7 +213,7 @@ std::vector<std::string> typed_courses(const Json& courses) {
   if (!courses.is_array()) return out;
   for (const Json& course : courses) {
     std::string name = display_text(course);
-    if (name.empty() || !seen.insert(blank_free_folded(name)).second) continue;
+    if (name.empty() || !seen.insert(course_list_key(Json(name))).second) continue;
     out.push_back(std::move(name));
   }
   return out;
@@ -349,14 +323,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
 
 // ---- State operations ----------------------------------------------------------
 
-std::string completed_course_key(const Json& course) {
-  std::string out;
-  for (char32_t cp : utf8_decode(display_text(course))) {
-    if (is_unicode_whitespace(cp)) continue;
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
-}
+std::string completed_course_key(const Json& course) { return course_list_key(course); }
 
 void add_edit_history(Json& state, std::string_view action, Json details) {
   Json& history = array_at(state, "edit_history");

@@ -46,7 +46,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo = nul
                                std::string_view project_id = "");
 
 // The course comparison key of pending students and the completed rebuild:
-// all white space removed and lower-cased. Middle dots and hyphens stay.
+// course_list_key of the text forms.
 std::string completed_course_key(const Json& course);
 
 // Rebuilds the completed courses of `completed_grade` from the step's base
