@@ -180,6 +180,13 @@ TEST(TextFormsTest, NormalizeTextAppendsIntoAReusedBuffer) {
   EXPECT_EQ(buffer, "x:수학ⅰ");
 }
 
+TEST(TextFormsTest, FoldCaseKeepsWhiteSpaceAndMarks) {
+  EXPECT_EQ(fold_case(" Kim Ⅰ-B\u00B7c "), " kim ⅰ-b\u00B7c ");
+  EXPECT_EQ(fold_case("Straße"), "strasse");
+  EXPECT_EQ(fold_case("a\xFF" "B"), "a\xEF\xBF\xBD" "b");  // a stray byte becomes U+FFFD
+  EXPECT_EQ(fold_case(""), "");
+}
+
 TEST(TextFormsTest, WithoutWhitespaceDropsUnicodeBlanksAndKeepsCaseAndMarks) {
   EXPECT_EQ(without_whitespace(" 성 취\t도\u3000"), "성취도");
   EXPECT_EQ(without_whitespace("A-B\u00B7c\u00A0D"), "A-B\u00B7cD");

@@ -243,9 +243,9 @@ std::string display_text(const Json& value) {
 
 namespace {
 
-// The comparison forms in one pass: white space dropped, case folded, and,
-// with `drop_marks`, also "·", "ㆍ" and "-" dropped.
-void append_folded_text(std::string_view text, std::string& out, bool drop_marks) {
+// The comparison forms in one pass: case folded, with `drop_whitespace`
+// white space dropped, and with `drop_marks` also "·", "ㆍ" and "-" dropped.
+void append_folded_text(std::string_view text, std::string& out, bool drop_marks, bool drop_whitespace = true) {
   // Trimming, removing inner white space and removing the three characters
   // are all "drop this code point", and case folding never yields any of the
   // dropped characters, so one pass in order does all five steps. Most bytes
@@ -260,7 +260,7 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
   while (at < end) {
     auto byte = static_cast<unsigned char>(*at);
     if (byte < 0x80) {
-      if (ascii_whitespace(byte) || (drop_marks && byte == '-')) {
+      if ((drop_whitespace && ascii_whitespace(byte)) || (drop_marks && byte == '-')) {
         end_run(at);
         run = ++at;
       } else if (byte >= 'A' && byte <= 'Z') {
@@ -279,7 +279,7 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
       at += length;
       continue;
     }
-    if ((drop_marks && (cp == 0x00B7 || cp == 0x318D)) || is_unicode_whitespace(cp)) {
+    if ((drop_marks && (cp == 0x00B7 || cp == 0x318D)) || (drop_whitespace && is_unicode_whitespace(cp))) {
       end_run(at);
       run = at += length;
       continue;
@@ -314,6 +314,13 @@ void append_folded_text(std::string_view text, std::string& out, bool drop_marks
 }  // namespace
 
 void append_normalized_text(std::string_view text, std::string& out) { append_folded_text(text, out, true); }
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_folded_text(text, out, false, false);
+  return out;
+}
 
 std::string fold_case_without_whitespace(std::string_view text) {
   std::string out;

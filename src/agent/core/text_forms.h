@@ -75,6 +75,10 @@ std::string normalize_text(std::string_view text);
 inline std::string normalize_text(const std::string& text) { return normalize_text(std::string_view(text)); }
 inline std::string normalize_text(const char* text) { return normalize_text(std::string_view(text)); }
 
+// Unicode default full case folding and nothing else, as text is searched
+// without regard to case ("Kim Ⅰ" -> "kim ⅰ", "Straße" -> "strasse").
+std::string fold_case(std::string_view text);
+
 // A looser comparison form for names that keep their marks: white space
 // removed everywhere and Unicode default full case folding, nothing else
 // ("심화 수학Ⅰ" -> "심화수학ⅰ", "A-B·C" -> "a-b·c").

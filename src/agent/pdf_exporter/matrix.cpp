@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "agent/core/text_forms.h"
 #include "agent/pdf_exporter/text.h"
 
 namespace agent::pdf {
@@ -68,7 +69,7 @@ std::unordered_map<std::string, CourseMeta> course_metadata(const Json* curricul
     entry.name = name;
     entry.group = pdf_text(item.value("교과군", Json()));
     entry.grades = opening_grades(item.value("개설학년", Json()));
-    meta[normalize_course(name)] = std::move(entry);
+    meta[normalize_text(name)] = std::move(entry);
   }
   return meta;
 }
@@ -95,7 +96,7 @@ class Placer {
   void add(const Json& value, CourseKind kind, std::optional<int> preferred = std::nullopt) {
     const std::string name = pdf_text(value);
     if (name.empty()) return;
-    const std::string key = normalize_course(name);
+    const std::string key = normalize_text(name);
     static const CourseMeta no_meta;
     const auto found = meta_.find(key);
     const CourseMeta& meta = found == meta_.end() ? no_meta : found->second;
@@ -131,7 +132,7 @@ class Placer {
         std::find(MATRIX_AREAS.begin(), MATRIX_AREAS.end(), area) - MATRIX_AREAS.begin());
     std::vector<MatrixEntry>& cell = matrix_.cells[static_cast<size_t>(grade - 1)][area_index];
     for (MatrixEntry& entry : cell) {
-      if (normalize_course(entry.name) == key) {
+      if (normalize_text(entry.name) == key) {
         if (course_kind_priority(kind) > course_kind_priority(entry.kind)) entry.kind = kind;
         return;
       }
@@ -219,7 +220,7 @@ std::string_view course_area(std::string_view group, std::string_view name) {
   std::string joined(group);
   joined += ' ';
   joined += name;
-  const std::string text = normalize_course(joined);
+  const std::string text = normalize_text(joined);
   if (contains_any(text, {"제2외국어", "한문", "기술", "가정", "정보", "교양", "일본어", "중국어"})) {
     return "생활·교양";
   }
@@ -245,17 +246,17 @@ CourseMatrix place_student_courses(const Json& student, const Json* curriculum) 
       for (const Json& course : courses) placer.add(course, kind, preferred);
     }
   } else {
-    for (const std::string& course : split_courses(field(student, "학교지정자동이수과목"))) {
+    for (const std::string& course : split_courses(pdf_text(field(student, "학교지정자동이수과목")))) {
       placer.add(course, CourseKind::fixed);
     }
-    for (const std::string& course : split_courses(field(student, "신청대상학년지정과목"))) {
+    for (const std::string& course : split_courses(pdf_text(field(student, "신청대상학년지정과목")))) {
       placer.add(course, CourseKind::planned_fixed, placer.target());
     }
   }
-  for (const std::string& course : split_courses(field(student, "기존이수과목"))) {
+  for (const std::string& course : split_courses(pdf_text(field(student, "기존이수과목")))) {
     placer.add(course, CourseKind::completed);
   }
-  for (const std::string& course : split_courses(field(student, "이번신청과목"))) {
+  for (const std::string& course : split_courses(pdf_text(field(student, "이번신청과목")))) {
     placer.add(course, CourseKind::applied, placer.target());
   }
   for (const Json& record : parse_list(field(student, "바넬과목정보"))) {

@@ -1,7 +1,5 @@
 #include "agent/pdf_exporter/pdf_download.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -41,19 +39,6 @@ std::optional<double> float_value(const Json& value) {
   // strtod also reads hexadecimal; a student number never is one.
   if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
   return number;
-}
-
-std::string case_fold(std::string_view text) {
-  // Decoding first turns stray bytes into U+FFFD, which utf8proc accepts.
-  const std::string clean = utf8_encode(utf8_decode(text));
-  utf8proc_uint8_t* folded = nullptr;
-  const utf8proc_ssize_t length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
-                   &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-  if (length < 0) return clean;
-  std::string out(reinterpret_cast<const char*>(folded), static_cast<size_t>(length));
-  std::free(folded);
-  return out;
 }
 
 bool has_column(const Json& rows, const char* column) {
@@ -123,12 +108,12 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
       return !found.empty() && found == wanted;
     });
   } else if (scope == "search") {
-    const std::string needle = case_fold(trim_whitespace(query.query));
+    const std::string needle = fold_case(trim_whitespace(query.query));
     keep_if([&](const Json& row) {
       if (needle.empty()) return true;
       for (const char* column : {"학번", "이름"}) {
         const std::string text = pdf_text(field(row, column));
-        if (!text.empty() && case_fold(text).find(needle) != std::string::npos) return true;
+        if (!text.empty() && fold_case(text).find(needle) != std::string::npos) return true;
       }
       return false;
     });
