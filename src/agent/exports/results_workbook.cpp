@@ -16,25 +16,6 @@
 namespace agent::exports {
 namespace {
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-// The member `key` of `object`, or null when the object lacks it (or is not
-// an object at all; callers check the shapes they rely on first).
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
-
-Json member_or(const Json& object, std::string_view key, const Json& fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
-
 // A computed credit as the sheets show it: whole values as integers.
 Json number_value(double number) {
   if (!std::isfinite(number)) return 0;
@@ -90,7 +71,7 @@ void check_table(const std::string& name, const Json& table) {
 // The current grade of the project: its target grade (2 when it has none)
 // minus one. A target grade that is not a whole number fails the export.
 long long project_current_grade(const Json& project) {
-  const Json target = member_or(project, "target_grade", Json(2));
+  const Json target = json_member_or(project, "target_grade", Json(2));
   std::optional<long long> grade;
   if (target.is_null()) {
     grade = 2;
@@ -169,7 +150,7 @@ ResultSheet table_sheet(std::string name, const Json& rows, size_t& cells,
     std::vector<Json> cells;
     cells.reserve(sheet.columns.size());
     for (const std::string& column : sheet.columns) {
-      const Json& value = member(row, column);
+      const Json& value = json_member(row, column);
       cells.push_back(value.is_array() || value.is_object() ? Json(dump_cell_json(value)) : value);
     }
     sheet.rows.push_back(std::move(cells));
@@ -180,9 +161,9 @@ ResultSheet table_sheet(std::string name, const Json& rows, size_t& cells,
 Json basis_rows(const Json& project, const Json& basis, bool mini) {
   // The project stands in only for a key the basis lacks, not for an empty value.
   auto basis_or_project = [&](std::string_view key) {
-    return basis.is_object() && basis.contains(key) ? member(basis, key) : member_or(project, key, Json(""));
+    return basis.is_object() && basis.contains(key) ? json_member(basis, key) : json_member_or(project, key, Json(""));
   };
-  auto basis_only = [&](std::string_view key) { return member_or(basis, key, Json("")); };
+  auto basis_only = [&](std::string_view key) { return json_member_or(basis, key, Json("")); };
   Json source = basis_only("recommendation_source");
   if (source == "central") {
     source = "중앙 추천과목 DB";
@@ -192,7 +173,7 @@ Json basis_rows(const Json& project, const Json& basis, bool mini) {
 
   Json rows = Json::array();
   auto add = [&](const char* item, Json value) { rows.push_back(Json{{"항목", item}, {"값", std::move(value)}}); };
-  add("작업명", member_or(project, "name", Json("")));
+  add("작업명", json_member_or(project, "name", Json("")));
   add("분석 모드", mini ? "MINI" : "FULL");
   add("학교", basis_or_project("school_name"));
   add("입학년도", basis_or_project("admission_year"));
@@ -270,23 +251,23 @@ Json build_student_credit_rows(const Json& overall_rows) {
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = export_number(member(row, "현재까지 이수 학점"));
-    const Json planned = export_number(member(row, "이수 예정 추가 학점"));
-    const Json current_kme = export_number(member(row, "현재까지 국수영 학점"));
-    const Json planned_kme = export_number(member(row, "이수 예정 국수영 학점"));
+    const Json current = export_number(json_member(row, "현재까지 이수 학점"));
+    const Json planned = export_number(json_member(row, "이수 예정 추가 학점"));
+    const Json current_kme = export_number(json_member(row, "현재까지 국수영 학점"));
+    const Json planned_kme = export_number(json_member(row, "이수 예정 국수영 학점"));
     Json out = Json::object();
-    for (const char* key : {"학번", "이름", "현재학년", "신청대상학년"}) out[key] = member_or(row, key, Json(""));
+    for (const char* key : {"학번", "이름", "현재학년", "신청대상학년"}) out[key] = json_member_or(row, key, Json(""));
     out["현재까지 이수 학점"] = current;
     out["이수 예정 추가 학점"] = planned;
     out["최종 이수 예정 학점"] = number_value(as_double(current) + as_double(planned));
-    out["졸업 기준 총학점"] = member_or(row, "졸업 교과 총학점 기준", Json(174));
+    out["졸업 기준 총학점"] = json_member_or(row, "졸업 교과 총학점 기준", Json(174));
     out["현재까지 국수영 학점"] = current_kme;
     out["이수 예정 국수영 학점"] = planned_kme;
     out["최종 국수영 학점"] = number_value(as_double(current_kme) + as_double(planned_kme));
-    out["국수영 허용 학점"] = member_or(row, "국수영 허용 학점", Json(""));
-    out["국수영 초과 학점"] = member_or(row, "국수영 초과 학점", Json(0));
-    out["판정"] = member_or(row, "판정", Json(""));
-    out["확인 필요 사유"] = member_or(row, "확인 필요 사유", Json(""));
+    out["국수영 허용 학점"] = json_member_or(row, "국수영 허용 학점", Json(""));
+    out["국수영 초과 학점"] = json_member_or(row, "국수영 초과 학점", Json(0));
+    out["판정"] = json_member_or(row, "판정", Json(""));
+    out["확인 필요 사유"] = json_member_or(row, "확인 필요 사유", Json(""));
     rows.push_back(std::move(out));
   }
   return rows;
@@ -296,16 +277,16 @@ Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_cr
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = parse_export_dictionary(member(row, "현재 교과군별 학점"));
-    const Json planned = parse_export_dictionary(member(row, "이수 예정 교과군별 학점"));
+    const Json current = parse_export_dictionary(json_member(row, "현재 교과군별 학점"));
+    const Json planned = parse_export_dictionary(json_member(row, "이수 예정 교과군별 학점"));
     for (std::string_view group : EXPORT_SUBJECT_GROUPS) {
-      const double now = as_double(export_number(member(current, group)));
-      const double later = as_double(export_number(member(planned, group)));
-      const double required = as_double(export_number(member(graduation_credits, group)));
+      const double now = as_double(export_number(json_member(current, group)));
+      const double later = as_double(export_number(json_member(planned, group)));
+      const double required = as_double(export_number(json_member(graduation_credits, group)));
       const double total = now + later;
       Json out = Json::object();
-      out["학번"] = member_or(row, "학번", Json(""));
-      out["이름"] = member_or(row, "이름", Json(""));
+      out["학번"] = json_member_or(row, "학번", Json(""));
+      out["이름"] = json_member_or(row, "이름", Json(""));
       out["교과군"] = std::string(group);
       out["현재 이수 학점"] = number_value(now);
       out["이수 예정 학점"] = number_value(later);
@@ -322,7 +303,7 @@ Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_cr
 Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_grade) {
   if (curriculum_snapshot.is_null()) return Json::array();
   if (!curriculum_snapshot.is_object()) malformed("학교 교육과정(curriculum_snapshot)의 형식이 올바르지 않습니다.");
-  const Json& details = member(curriculum_snapshot, "details");
+  const Json& details = json_member(curriculum_snapshot, "details");
   if (details.is_null()) return Json::array();
   if (!details.is_array()) malformed("학교 교육과정의 과목 목록(details) 형식이 올바르지 않습니다.");
 
@@ -339,13 +320,13 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
     if (!item.is_object()) {
       malformed("학교 교육과정의 " + std::to_string(position) + "번째 과목 정보가 올바르지 않습니다.");
     }
-    if (display_text(member(item, "이수구분")) == "학생선택") continue;
-    const std::string course = display_text(member(item, "과목"));
+    if (display_text(json_member(item, "이수구분")) == "학생선택") continue;
+    const std::string course = display_text(json_member(item, "과목"));
     if (course.empty()) continue;
-    const Json& grades = member(item, "개설학년");
+    const Json& grades = json_member(item, "개설학년");
     if (grades.is_null()) continue;
     if (!grades.is_array()) malformed("학교 교육과정 '" + course + "' 과목의 개설학년 형식이 올바르지 않습니다.");
-    const Json group = member_or(item, "교과군", Json(""));
+    const Json group = json_member_or(item, "교과군", Json(""));
     for (const Json& entry : grades) {
       std::optional<long long> grade = offered_grade(entry);
       if (!grade) continue;
@@ -353,7 +334,7 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
       row["학년"] = *grade;
       row["교과군"] = group;
       row["과목"] = course;
-      row["학점"] = member_or(item, "학점", Json(0));
+      row["학점"] = json_member_or(item, "학점", Json(0));
       row["구분"] = *grade <= current_grade ? "현재까지 이수" : "이수 예정";
       entries.push_back({*grade, json_to_text(group), course, std::move(row)});
     }
@@ -370,24 +351,24 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
 }
 
 std::vector<ResultSheet> build_result_sheets(const Json& state) {
-  const Json& results = member(state, "analysis_results");
+  const Json& results = json_member(state, "analysis_results");
   if (results.is_null() || (results.is_structured() && results.empty())) {
     throw Failure(FailureKind::not_found, NO_RESULTS_TO_EXPORT_MESSAGE);
   }
   if (!results.is_object()) malformed("저장된 분석 결과(analysis_results)의 형식이 올바르지 않습니다.");
   for (auto it = results.begin(); it != results.end(); ++it) check_table(it.key(), it.value());
 
-  const Json& project = member(state, "project");
+  const Json& project = json_member(state, "project");
   if (!project.is_null() && !project.is_object()) malformed("프로젝트 정보(project)의 형식이 올바르지 않습니다.");
-  const Json& basis = member(state, "analysis_basis");
+  const Json& basis = json_member(state, "analysis_basis");
   if (!basis.is_null() && !basis.is_object()) malformed("분석 기준 정보(analysis_basis)의 형식이 올바르지 않습니다.");
-  const Json& credits = member(state, "graduation_credits");
+  const Json& credits = json_member(state, "graduation_credits");
   if (!credits.is_null() && !credits.is_object()) {
     malformed("졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다.");
   }
-  const bool mini = lower_ascii(display_text(member(member(state, "analysis_options"), "mode"))) == "mini";
+  const bool mini = lower_ascii(display_text(json_member(json_member(state, "analysis_options"), "mode"))) == "mini";
   const long long current_grade = project_current_grade(project);
-  const Json& overall = member(results, "전체결과");
+  const Json& overall = json_member(results, "전체결과");
 
   std::vector<std::string> used;
   std::vector<ResultSheet> sheets;
@@ -404,7 +385,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   check_cell_budget("교과군별 학점", students * std::size(EXPORT_SUBJECT_GROUPS), 9, cells + (students + 1) * 15);
   add("학생별 학점", build_student_credit_rows(overall));
   add("교과군별 학점", build_group_credit_rows(overall, credits));
-  add("학교지정과목", build_school_fixed_rows(member(state, "curriculum_snapshot"), current_grade));
+  add("학교지정과목", build_school_fixed_rows(json_member(state, "curriculum_snapshot"), current_grade));
 
   std::set<std::string, std::less<>> dropped;
   if (mini) dropped.insert(std::begin(MINI_EXCLUDED_COLUMNS), std::end(MINI_EXCLUDED_COLUMNS));
@@ -489,7 +470,7 @@ std::string results_workbook_file_name(const Json& state) {
   static constexpr std::string_view SUFFIX = "_분석결과.xlsx";
   static constexpr size_t SUFFIX_CHARACTERS = 10;
   static constexpr size_t FILE_NAME_MAX = 120;  // as safe_filename keeps them
-  const Json& name = member(member(state, "project"), "name");
+  const Json& name = json_member(json_member(state, "project"), "name");
   const std::string wanted = name.is_null() ? std::string("선택과목_분석결과") : json_to_text(name);
   return utf8_prefix(safe_filename(wanted), FILE_NAME_MAX - SUFFIX_CHARACTERS) + std::string(SUFFIX);
 }

@@ -74,19 +74,12 @@ std::unordered_map<std::string, CourseMeta> course_metadata(const Json* curricul
   return meta;
 }
 
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
-}
-
 class Placer {
  public:
   Placer(const Json& student, const Json* curriculum) : meta_(course_metadata(curriculum)) {
-    current_ = whole_part(number_value(field(student, "현재학년")));
+    current_ = whole_part(number_value(json_member(student, "현재학년")));
     if (current_ == 0) current_ = 1;
-    target_ = whole_part(number_value(field(student, "신청대상학년")));
+    target_ = whole_part(number_value(json_member(student, "신청대상학년")));
     if (target_ == 0) target_ = current_ + 1;
   }
 
@@ -203,7 +196,7 @@ const std::vector<MatrixEntry>& CourseMatrix::at(int grade, std::string_view are
 
 const Json* curriculum_for_student(const Json& curricula_by_year, const Json& student) {
   if (!curricula_by_year.is_object()) return nullptr;
-  const std::string year = pdf_text(field(student, "입학년도"));
+  const std::string year = pdf_text(json_member(student, "입학년도"));
   auto found = curricula_by_year.find(year);
   if (found != curricula_by_year.end()) return &*found;
   if (all_digits(year)) {
@@ -236,7 +229,7 @@ std::string_view course_area(std::string_view group, std::string_view name) {
 CourseMatrix place_student_courses(const Json& student, const Json* curriculum) {
   Placer placer(student, curriculum);
 
-  const Json designated = parse_dictionary(field(student, "학교지정과목학년별"));
+  const Json designated = parse_dictionary(json_member(student, "학교지정과목학년별"));
   if (!designated.empty()) {
     for (const auto& [key, courses] : designated.items()) {
       const std::optional<long long> grade = integer_text(key);
@@ -246,23 +239,23 @@ CourseMatrix place_student_courses(const Json& student, const Json* curriculum) 
       for (const Json& course : courses) placer.add(course, kind, preferred);
     }
   } else {
-    for (const std::string& course : split_courses(pdf_text(field(student, "학교지정자동이수과목")))) {
+    for (const std::string& course : split_courses(pdf_text(json_member(student, "학교지정자동이수과목")))) {
       placer.add(course, CourseKind::fixed);
     }
-    for (const std::string& course : split_courses(pdf_text(field(student, "신청대상학년지정과목")))) {
+    for (const std::string& course : split_courses(pdf_text(json_member(student, "신청대상학년지정과목")))) {
       placer.add(course, CourseKind::planned_fixed, placer.target());
     }
   }
-  for (const std::string& course : split_courses(pdf_text(field(student, "기존이수과목")))) {
+  for (const std::string& course : split_courses(pdf_text(json_member(student, "기존이수과목")))) {
     placer.add(course, CourseKind::completed);
   }
-  for (const std::string& course : split_courses(pdf_text(field(student, "이번신청과목")))) {
+  for (const std::string& course : split_courses(pdf_text(json_member(student, "이번신청과목")))) {
     placer.add(course, CourseKind::applied, placer.target());
   }
-  for (const Json& record : parse_list(field(student, "바넬과목정보"))) {
+  for (const Json& record : parse_list(json_member(student, "바넬과목정보"))) {
     if (!record.is_object()) continue;
-    const Json& name = record.contains("과목") ? record["과목"] : field(record, "표시과목");
-    int grade = whole_part(number_value(field(record, "이수학년")));
+    const Json& name = record.contains("과목") ? record["과목"] : json_member(record, "표시과목");
+    int grade = whole_part(number_value(json_member(record, "이수학년")));
     if (grade == 0) grade = placer.target();
     placer.add(name, CourseKind::varnel, grade);
   }

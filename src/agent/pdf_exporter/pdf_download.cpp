@@ -15,13 +15,6 @@
 namespace agent::pdf {
 namespace {
 
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
-}
-
 // A value read as a floating number, as a table column converts it: numbers
 // as they are, texts when the whole (trimmed) text is a number.
 std::optional<double> float_value(const Json& value) {
@@ -54,7 +47,7 @@ std::string scope_of(const PdfDownloadQuery& query) {
 }
 
 double sort_key(const Json& row, const char* column, double missing) {
-  const std::optional<double> value = float_value(field(row, column));
+  const std::optional<double> value = float_value(json_member(row, column));
   return value ? *value : missing;
 }
 
@@ -73,9 +66,9 @@ std::string student_class(const Json& student_id) {
 }
 
 Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {
-  const Json& results = field(project_state, "analysis_results");
+  const Json& results = json_member(project_state, "analysis_results");
   if (!results.is_object() || results.empty()) throw Failure(FailureKind::not_found, "저장할 분석 결과가 없습니다.");
-  const Json& overall = field(results, "전체결과");
+  const Json& overall = json_member(results, "전체결과");
   if (!overall.is_array() || overall.empty()) throw Failure(FailureKind::not_found, "PDF로 저장할 학생이 없습니다.");
 
   const std::string scope = scope_of(query);
@@ -112,7 +105,7 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
     keep_if([&](const Json& row) {
       if (needle.empty()) return true;
       for (const char* column : {"학번", "이름"}) {
-        const std::string text = pdf_text(field(row, column));
+        const std::string text = pdf_text(json_member(row, column));
         if (!text.empty() && fold_case(text).find(needle) != std::string::npos) return true;
       }
       return false;
@@ -142,20 +135,20 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
 PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery& query,
                               std::shared_ptr<const layout::FontSet> fonts) {
   const Json students = select_students_for_pdf(project_state, query);
-  const Json& project = field(project_state, "project");
-  const std::string year = pdf_text(field(project, "admission_year"));
+  const Json& project = json_member(project_state, "project");
+  const std::string year = pdf_text(json_member(project, "admission_year"));
   auto object_of = [&](const char* key) {
-    const Json& value = field(project_state, key);
+    const Json& value = json_member(project_state, key);
     return value.is_object() ? value : Json::object();
   };
   Json credits_by_year = Json::object();
   credits_by_year[year] = object_of("graduation_credits");
   Json curricula_by_year = Json::object();
   curricula_by_year[year] = object_of("curriculum_snapshot");
-  const Json& mode = field(field(project_state, "analysis_options"), "mode");
+  const Json& mode = json_member(json_member(project_state, "analysis_options"), "mode");
   const std::string mode_text = mode.is_null() ? "full" : pdf_text(mode);
 
-  const PdfExporter exporter(field(project_state, "analysis_results"), std::move(credits_by_year),
+  const PdfExporter exporter(json_member(project_state, "analysis_results"), std::move(credits_by_year),
                              std::move(curricula_by_year), object_of("analysis_basis"), mode_text, std::move(fonts));
   layout::RenderedPdf pdf = exporter.render_students_pdf(students);
 
@@ -164,7 +157,7 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   auto project_name = [&](const char* fallback) { return named ? pdf_text(project["name"]) : std::string(fallback); };
   std::string name;
   if (scope == "student") {
-    name = trim_whitespace(query.student_id) + "_" + pdf_text(field(students[0], "이름")) + "_수강신청_분석결과";
+    name = trim_whitespace(query.student_id) + "_" + pdf_text(json_member(students[0], "이름")) + "_수강신청_분석결과";
   } else if (scope == "grade") {
     name = project_name("분석결과") + "_" + trim_whitespace(query.grade) + "학년";
   } else if (scope == "class") {

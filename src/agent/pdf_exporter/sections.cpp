@@ -18,16 +18,9 @@ using layout::ParagraphStyle;
 using layout::Spacer;
 using layout::Table;
 
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
-}
-
 // The text of a basis value, "-" when missing or empty.
 std::string basis_value(const ReportData& data, const char* key) {
-  const std::string text = pdf_text(field(data.analysis_basis, key));
+  const std::string text = pdf_text(json_member(data.analysis_basis, key));
   return text.empty() ? "-" : text;
 }
 
@@ -47,20 +40,20 @@ std::shared_ptr<const layout::Drawing> bar(double current, double planned, doubl
 // The rows of a student's detail table, in table order.
 const std::vector<const Json*>& rows_of(const StudentRowIndex& index, const Json& student) {
   static const std::vector<const Json*> none;
-  const auto found = index.find(pdf_text(field(student, "학번")));
+  const auto found = index.find(pdf_text(json_member(student, "학번")));
   return found == index.end() ? none : found->second;
 }
 
 void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  std::string status = pdf_text(field(student, "판정"));
+  std::string status = pdf_text(json_member(student, "판정"));
   if (status.empty()) status = "확인 필요";
   const bool normal = status == "정상";
   const char* status_colour = normal ? colour::CURRENT_GREEN : colour::ERROR_RED;
 
   Table header;
   header.column_widths = {230 * MM, 27 * MM};
-  header.rows.push_back({cell(paragraph(pdf_text(field(student, "이름")) + " 학생 상세 분석", s.title)),
+  header.rows.push_back({cell(paragraph(pdf_text(json_member(student, "이름")) + " 학생 상세 분석", s.title)),
                          cell(markup(coloured(paragraph_markup(Json(status)), status_colour), s.small_center))});
   header.commands = {
       layout::Background{{1, 0, 1, 0}, rgb(normal ? colour::CURRENT_LIGHT : colour::ERROR_LIGHT)},
@@ -70,10 +63,10 @@ void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& 
   };
   blocks.push_back(std::move(header));
 
-  const std::string subtitle = "학번 " + pdf_text(field(student, "학번")) + "  ·  " +
-                               pdf_text(field(student, "입학년도")) + "학년도 입학생  ·  현재 " +
-                               pdf_text(field(student, "현재학년")) + "학년  ·  " +
-                               pdf_text(field(student, "신청대상학년")) + "학년 신청";
+  const std::string subtitle = "학번 " + pdf_text(json_member(student, "학번")) + "  ·  " +
+                               pdf_text(json_member(student, "입학년도")) + "학년도 입학생  ·  현재 " +
+                               pdf_text(json_member(student, "현재학년")) + "학년  ·  " +
+                               pdf_text(json_member(student, "신청대상학년")) + "학년 신청";
   blocks.push_back(paragraph(subtitle, s.subtitle));
   blocks.push_back(Spacer{3 * MM});
 }
@@ -86,7 +79,7 @@ void add_analysis_basis(std::vector<Block>& blocks, const ReportData& data) {
       {"분석 엔진", "Ver " + basis_value(data, "analyzer_version")},
   };
   if (!data.mini_mode) {
-    rows.push_back({"추천과목 DB", recommendation_source_label(field(data.analysis_basis, "recommendation_source")) +
+    rows.push_back({"추천과목 DB", recommendation_source_label(json_member(data.analysis_basis, "recommendation_source")) +
                                        " Ver " + basis_value(data, "recommendation_version")});
   }
   rows.push_back({"분석 시각", basis_value(data, "analyzed_at")});
@@ -113,9 +106,9 @@ struct Totals {
 };
 
 Totals total_credits(const Json& student) {
-  const double current = number_value(field(student, "현재까지 이수 학점"));
-  const double planned = planned_amount(current, number_value(field(student, "이수 예정 추가 학점")),
-                                        number_value(field(student, "총 이수 예정 학점")));
+  const double current = number_value(json_member(student, "현재까지 이수 학점"));
+  const double planned = planned_amount(current, number_value(json_member(student, "이수 예정 추가 학점")),
+                                        number_value(json_member(student, "총 이수 예정 학점")));
   return {current, planned};
 }
 
@@ -124,8 +117,8 @@ void add_summary_cards(std::vector<Block>& blocks, const ReportData& data, const
   const Totals totals = total_credits(student);
   std::vector<std::pair<std::string, std::string>> cards;
   if (!data.mini_mode) {
-    cards.push_back({"희망 대학", pdf_text(field(student, "희망대학"))});
-    cards.push_back({"희망 학과", pdf_text(field(student, "희망학과"))});
+    cards.push_back({"희망 대학", pdf_text(json_member(student, "희망대학"))});
+    cards.push_back({"희망 학과", pdf_text(json_member(student, "희망학과"))});
   }
   cards.push_back({"현재 이수 / 예정",
                    display_number(totals.current) + " + " + display_number(totals.planned) + "학점"});
@@ -162,12 +155,12 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{1 * MM});
 
   const Totals totals = total_credits(student);
-  double required = number_value(field(student, "졸업 교과 총학점 기준"));
+  double required = number_value(json_member(student, "졸업 교과 총학점 기준"));
   if (required == 0) required = 174;
-  const double kme_current = number_value(field(student, "현재까지 국수영 학점"));
-  const double kme_planned = planned_amount(kme_current, number_value(field(student, "이수 예정 국수영 학점")),
-                                            number_value(field(student, "국수영 이수 예정 학점")));
-  const double kme_limit = number_value(field(student, "국수영 허용 학점"));
+  const double kme_current = number_value(json_member(student, "현재까지 국수영 학점"));
+  const double kme_planned = planned_amount(kme_current, number_value(json_member(student, "이수 예정 국수영 학점")),
+                                            number_value(json_member(student, "국수영 이수 예정 학점")));
+  const double kme_limit = number_value(json_member(student, "국수영 허용 학점"));
   auto sum_text = [](double current, double planned, double goal) {
     return "현재 " + display_number(current) + " + 예정 " + display_number(planned) + " = " +
            display_number(current + planned) + " / " + display_number(goal) + "학점";
@@ -192,17 +185,17 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{2 * MM});
 
   blocks.push_back(paragraph(std::string("교과별 졸업 필수학점"), s.section));
-  const Json current_groups = parse_dictionary(field(student, "현재 교과군별 학점"));
-  const Json planned_groups = parse_dictionary(field(student, "이수 예정 교과군별 학점"));
-  const Json combined_groups = parse_dictionary(field(student, "교과군별 이수 예정 학점"));
+  const Json current_groups = parse_dictionary(json_member(student, "현재 교과군별 학점"));
+  const Json planned_groups = parse_dictionary(json_member(student, "이수 예정 교과군별 학점"));
+  const Json combined_groups = parse_dictionary(json_member(student, "교과군별 이수 예정 학점"));
   const Json requirements = graduation_requirements(data.graduation_credits_by_year, student);
   Table groups;
   groups.column_widths = {18 * MM, 82 * MM, 40 * MM};
   for (const char* group : GRADUATION_GROUPS) {
-    const double current = number_value(field(current_groups, group));
-    const double planned = planned_amount(current, number_value(field(planned_groups, group)),
-                                          number_value(field(combined_groups, group)));
-    const double needed = number_value(field(requirements, group));
+    const double current = number_value(json_member(current_groups, group));
+    const double planned = planned_amount(current, number_value(json_member(planned_groups, group)),
+                                          number_value(json_member(combined_groups, group)));
+    const double needed = number_value(json_member(requirements, group));
     const std::string text = display_number(current) + " + " + display_number(planned) + " = " +
                              display_number(current + planned) + " / " + display_number(needed);
     groups.rows.push_back({cell(paragraph(std::string(group), s.small)),
@@ -219,7 +212,7 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
 
 void add_warning_box(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  const Json& reason = field(student, "확인 필요 사유");
+  const Json& reason = json_member(student, "확인 필요 사유");
   if (pdf_text(reason).empty()) return;
   blocks.push_back(Spacer{3 * MM});
   Table box;
@@ -263,7 +256,7 @@ void add_detail_table(std::vector<Block>& blocks, const ReportData& data, const 
   table.rows.push_back(std::move(header));
   for (const Json* row : rows) {
     std::vector<Cell> cells;
-    for (const auto& column : columns) cells.push_back(cell(paragraph(field(*row, column.first), s.small)));
+    for (const auto& column : columns) cells.push_back(cell(paragraph(json_member(*row, column.first), s.small)));
     table.rows.push_back(std::move(cells));
   }
   const layout::Colour line = rgb(colour::LINE);
@@ -289,7 +282,7 @@ StudentRowIndex index_rows_by_student(const Json& result_tables, const char* tab
   if (table == result_tables.end() || !table->is_array()) return index;
   for (const Json& row : *table) {
     if (!row.is_object()) continue;
-    index[pdf_text(field(row, "학번"))].push_back(&row);
+    index[pdf_text(json_member(row, "학번"))].push_back(&row);
   }
   return index;
 }
@@ -308,7 +301,7 @@ std::string analysis_basis_text(const ReportData& data) {
       "분석 엔진 Ver " + basis_value(data, "analyzer_version"),
   };
   if (!data.mini_mode) {
-    parts.push_back("추천 DB " + recommendation_source_label(field(data.analysis_basis, "recommendation_source")) +
+    parts.push_back("추천 DB " + recommendation_source_label(json_member(data.analysis_basis, "recommendation_source")) +
                     " Ver " + basis_value(data, "recommendation_version"));
   }
   parts.push_back("분석 시각 " + basis_value(data, "analyzed_at"));

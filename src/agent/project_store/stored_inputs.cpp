@@ -29,17 +29,6 @@ bool ends_with_xlsx(const std::string& name) {
   return name.size() >= 5 && ascii_lower(name.substr(name.size() - 5)) == ".xlsx";
 }
 
-bool is_true(const Json& object, const char* key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-Json& object_at(Json& state, const char* key) {
-  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
-  return state[key];
-}
-
 // Whether `path` lies inside `folder` (both absolute, links resolved).
 bool is_inside(const fs::path& path, const fs::path& folder) {
   auto folder_it = folder.begin();
@@ -84,7 +73,7 @@ Json ProjectStore::save_upload(std::string_view project_id, std::string_view fie
   entry["name"] = name;
   entry["path"] = (field == "recommendation" ? "config/" : "uploads/") + stored_name;
   entry["size"] = static_cast<uint64_t>(file.content.size());
-  object_at(state, "files")[field] = entry;
+  json_object_at(state, "files")[field] = entry;
   save_state(project_id, state);
   return entry;
 }
@@ -116,7 +105,7 @@ Json ProjectStore::save_recommendation_database(std::string_view project_id, con
   description["sha256"] = digest;
   description["applied_at"] = utc_now();
   state["recommendation_database"] = description;
-  object_at(state, "wizard_confirmations")["recommendation"] = true;
+  json_object_at(state, "wizard_confirmations")["recommendation"] = true;
   state["analysis_results"] = Json::object();
   state["analysis_summary"] = Json::object();
   save_state(project_id, state);
@@ -126,7 +115,7 @@ Json ProjectStore::save_recommendation_database(std::string_view project_id, con
 Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_value) {
   const Json bundle = bundle_value.is_object() ? bundle_value : Json::object();
   return update_state(project_id, [&](Json& state) {
-    Json& project = object_at(state, "project");
+    Json& project = json_object_at(state, "project");
     for (const char* key : {"school_id", "school_name", "admission_year"}) {
       if (bundle.contains(key)) project[key] = bundle[key];
     }
@@ -139,7 +128,7 @@ Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_
                              : Json::object();
     state["central_hierarchy_snapshot"] = hierarchy;
     state["central_graduation_credits"] = credits;
-    if (!is_true(state["wizard_confirmations"], "rules")) {
+    if (json_member(state["wizard_confirmations"], "rules") != true) {
       state["hierarchy_snapshot"] = hierarchy;
       state["graduation_credits"] = credits;
     }
@@ -151,7 +140,7 @@ Json ProjectStore::save_local_rules(std::string_view project_id, const Json& gra
   return update_state(project_id, [&](Json& state) {
     state["graduation_credits"] = graduation_credits;
     state["hierarchy_snapshot"] = hierarchy;
-    object_at(state, "wizard_confirmations")["rules"] = true;
+    json_object_at(state, "wizard_confirmations")["rules"] = true;
   });
 }
 

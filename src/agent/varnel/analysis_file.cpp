@@ -12,11 +12,6 @@
 namespace agent::varnel {
 namespace {
 
-Json value_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 // A stored integer where a missing key counts as 0.
 std::optional<int64_t> integer_or_zero(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -24,14 +19,9 @@ std::optional<int64_t> integer_or_zero(const Json& object, const char* key) {
   return stored_integer(*it);
 }
 
-bool is_true(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 Json error_row(const Json& registration, const std::string& kind, const std::string& content, bool kind_first) {
-  const std::string number = display_text(value_of(registration, "student_id"));
-  const std::string name = display_text(value_of(registration, "name"));
+  const std::string number = display_text(json_member(registration, "student_id"));
+  const std::string name = display_text(json_member(registration, "name"));
   if (kind_first) {
     return Json{{"유형", kind}, {"학번", number}, {"학번/값", number}, {"이름", name}, {"내용", content}};
   }
@@ -46,8 +36,8 @@ const std::vector<Json> WORKBOOK_COLUMNS = {"등록ID", "학기키", "학교ID",
 
 VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, const Json& project,
                                               const std::filesystem::path& folder) {
-  const std::string school_id = display_text(value_of(project, "school_id"));
-  const std::optional<int64_t> admission_year = read_whole_number(value_of(project, "admission_year"));
+  const std::string school_id = display_text(json_member(project, "school_id"));
+  const std::optional<int64_t> admission_year = read_whole_number(json_member(project, "admission_year"));
   if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
   std::optional<int64_t> target_grade = 2;
   if (project.contains("target_grade") && !project["target_grade"].is_null()) {
@@ -78,8 +68,8 @@ VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, cons
           continue;
         }
         if (*year - *grade + 1 != *admission_year) continue;
-        const std::string course = display_text(value_of(registration, "course_name"));
-        if (!is_true(registration, "matched")) {
+        const std::string course = display_text(json_member(registration, "course_name"));
+        if (json_member(registration, "matched") != true) {
           result.error_rows.push_back(error_row(registration, "바넬 과목 미매칭",
                                                 course + " 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.", false));
           continue;
@@ -89,33 +79,33 @@ VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, cons
               error_row(registration, "바넬 폐강 과목", course + " 과목이 폐강 상태입니다.", false));
           continue;
         }
-        const bool exception = is_true(registration, "curriculum_exception");
-        if (is_true(registration, "curriculum_duplicate") && !exception) {
+        const bool exception = json_member(registration, "curriculum_exception") == true;
+        if (json_member(registration, "curriculum_duplicate") == true && !exception) {
           result.error_rows.push_back(error_row(registration, "바넬 교육과정 중복",
                                                 course + " 과목이 우리 학교 교육과정에 포함되어 있습니다.", false));
           continue;
         }
-        std::string status = display_text(value_of(registration, "completion_status"));
+        std::string status = display_text(json_member(registration, "completion_status"));
         if (status != "이수" && status != "수강중") status = "수강중";
         const int64_t actual_grade = *grade;
         const int64_t analysis_grade =
             status == "이수" ? std::min(actual_grade, current_grade) : std::min<int64_t>(current_grade + 1, 3);
-        Json credits = value_of(registration, "credits");
+        Json credits = json_member(registration, "credits");
         if (!registration.contains("credits")) credits = 0;
-        rows.push_back({value_of(registration, "registration_id"), period_key, school_id,
-                        display_text(value_of(registration, "student_id")), display_text(value_of(registration, "name")),
-                        analysis_grade, actual_grade, value_of(period, "semester"), value_of(period, "academic_year"),
-                        value_of(registration, "subject_group"), course, credits, status,
-                        value_of(registration, "course_type"), value_of(registration, "center_school"),
+        rows.push_back({json_member(registration, "registration_id"), period_key, school_id,
+                        display_text(json_member(registration, "student_id")), display_text(json_member(registration, "name")),
+                        analysis_grade, actual_grade, json_member(period, "semester"), json_member(period, "academic_year"),
+                        json_member(registration, "subject_group"), course, credits, status,
+                        json_member(registration, "course_type"), json_member(registration, "center_school"),
                         exception ? "O" : ""});
         ++valid;
         ++(status == "이수" ? result.completed_rows : result.attending_rows);
-        years.insert(display_text(value_of(period, "academic_year")));
+        years.insert(display_text(json_member(period, "academic_year")));
       }
       if (valid > 0) {
         result.basis_records.push_back(Json{{"period_key", period_key},
-                                            {"academic_year", value_of(period, "academic_year")},
-                                            {"semester", value_of(period, "semester")},
+                                            {"academic_year", json_member(period, "academic_year")},
+                                            {"semester", json_member(period, "semester")},
                                             {"catalog_version", varnel_text_of(period, "catalog_version")},
                                             {"course_count", valid}});
       }

@@ -37,13 +37,6 @@ Json course_detail(std::string name, const std::string& group, int64_t credit, b
   return detail;
 }
 
-const Json& field(const Json& record, const char* key) {
-  static const Json missing;
-  if (!record.is_object()) return missing;
-  auto found = record.find(key);
-  return found == record.end() ? missing : *found;
-}
-
 // Credits by subject group in the order the groups were first met.
 class GroupCredits {
  public:
@@ -110,12 +103,12 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
   counted.erase(std::string());
 
   for (const Json& record : extra_records) {
-    const std::string name = display_text(field(record, "과목"));
+    const std::string name = display_text(json_member(record, "과목"));
     if (name.empty()) continue;
     if (!counted.insert(normalize_text(name)).second) continue;
-    std::string group = display_text(field(record, "교과군"));
+    std::string group = display_text(json_member(record, "교과군"));
     if (group.empty()) group = std::string(UNCLASSIFIED);
-    const int64_t credit = read_whole_number(field(record, "학점")).value_or(0);
+    const int64_t credit = read_whole_number(json_member(record, "학점")).value_or(0);
     if (credit <= 0) missing_courses.push_back("(바)" + name);
     extra += credit;
     total += credit;

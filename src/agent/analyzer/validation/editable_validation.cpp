@@ -16,13 +16,6 @@
 namespace agent::analyzer {
 namespace {
 
-const Json& field_of(const Json& record, const char* key) {
-  static const Json none;
-  if (!record.is_object()) return none;
-  const auto found = record.find(key);
-  return found == record.end() ? none : *found;
-}
-
 // The record's year or grade: its whole-number reading, or the expected
 // value when it is empty, 0 or no number at all. A value that is no number
 // cannot be written into the roster the analysis reads, so it never stays.
@@ -97,13 +90,13 @@ Json validate_editable_students(const Json& records, int64_t expected_admission_
     for (const Json& record : records) {
       ++index;
       StudentRow student;
-      student.student_id = normalize_student_id_value(field_of(record, "student_id"));
-      student.name = display_text(field_of(record, "name"));
-      student.admission_year = expected_or_value(field_of(record, "admission_year"), expected_admission_year);
-      student.current_grade = expected_or_value(field_of(record, "current_grade"), expected_current_grade);
-      student.career = display_text(field_of(record, "career"));
-      student.university = display_text(field_of(record, "university"));
-      student.major = display_text(field_of(record, "major"));
+      student.student_id = normalize_student_id_value(json_member(record, "student_id"));
+      student.name = display_text(json_member(record, "name"));
+      student.admission_year = expected_or_value(json_member(record, "admission_year"), expected_admission_year);
+      student.current_grade = expected_or_value(json_member(record, "current_grade"), expected_current_grade);
+      student.career = display_text(json_member(record, "career"));
+      student.university = display_text(json_member(record, "university"));
+      student.major = display_text(json_member(record, "major"));
       if (!judge.judge(Json(index), student)) continue;
 
       Json clean = Json::object();
@@ -145,10 +138,10 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
   std::unordered_map<std::string, size_t> by_id;
   if (course_records.is_array()) {
     for (const Json& record : course_records) {
-      std::string id = normalize_student_id_value(field_of(record, "student_id"));
+      std::string id = normalize_student_id_value(json_member(record, "student_id"));
       if (id.empty()) continue;
       CourseList courses;
-      for (std::string& name : course_texts(field_of(record, "courses"))) courses.add(std::move(name), false);
+      for (std::string& name : course_texts(json_member(record, "courses"))) courses.add(std::move(name), false);
 
       const auto found = by_id.find(id);
       if (found != by_id.end()) {
@@ -160,9 +153,9 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
       }
       BuiltRecord clean;
       clean.matched = students.contains(id);
-      clean.name = display_text(field_of(record, "name"));
+      clean.name = display_text(json_member(record, "name"));
       clean.courses = std::move(courses);
-      const Json& rows = field_of(record, "source_rows");
+      const Json& rows = json_member(record, "source_rows");
       if (rows.is_array()) clean.source_rows = rows;
       clean.student_id = std::move(id);
       by_id.emplace(clean.student_id, built.size());

@@ -27,29 +27,6 @@ struct Rejection {
   std::string message;
 };
 
-const Json& object_or_empty(const Json& state, const char* key) {
-  static const Json empty = Json::object();
-  auto it = state.find(key);
-  return (it != state.end() && it->is_object()) ? *it : empty;
-}
-
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
-
-bool is_true(const Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string trimmed_text_of(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end()) return "";
-  return display_text(*it);
-}
-
 std::string lower_ascii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -63,8 +40,8 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
   if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
 
-  const Json& confirmations = object_or_empty(state, "wizard_confirmations");
-  const Json& editable = object_or_empty(state, "editable_data");
+  const Json& confirmations = json_object_member(state, "wizard_confirmations");
+  const Json& editable = json_object_member(state, "editable_data");
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
     bool has_data = services.store.file_path_in_state(project_id, state, field).has_value();
@@ -77,11 +54,11 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
     }
     if (!has_data) {
       missing.push_back(label);
-    } else if (!is_true(confirmations, field)) {
+    } else if (json_member(confirmations, field) != true) {
       missing.push_back(std::string(label) + " 확인");
     }
   }
-  const Json& curriculum = object_or_empty(state, "curriculum_snapshot");
+  const Json& curriculum = json_object_member(state, "curriculum_snapshot");
   if (curriculum.empty()) missing.push_back("학교 교육과정");
   return missing;
 }
@@ -166,7 +143,7 @@ void add_varnel_errors(Json& results, const Json& error_rows) {
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
                  const std::string& engine_version, bool ai_used, const std::string& ai_model,
                  const Json& varnel_periods) {
-  const Json& database = object_or_empty(state, "recommendation_database");
+  const Json& database = json_object_member(state, "recommendation_database");
   auto text_of = [](const Json& object, const char* key) -> std::string {
     auto it = object.find(key);
     return it == object.end() ? "" : value_text_form(*it).value_or("");
@@ -315,11 +292,11 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // Read only: the state is shared with the store's memory, not copied.
     std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
     const Json& state = *viewed;
-    const Json project = object_or_empty(state, "project");
+    const Json project = json_object_member(state, "project");
     const std::optional<int64_t> admission_year = read_whole_number(project.value("admission_year", Json()));
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
     const int64_t target_grade = read_whole_number(project.value("target_grade", Json(2))).value_or(2);
-    const Json options_object = object_or_empty(state, "analysis_options");
+    const Json options_object = json_object_member(state, "analysis_options");
     std::string mode = lower_ascii(display_text(options_object.value("mode", Json("full"))));
     if (mode.empty()) mode = "full";
     const bool mini_mode = mode == "mini";
@@ -327,13 +304,13 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Rejection{"다음 자료가 필요합니다: " + join_texts(missing, ", ")};
 
-    const Json curriculum = object_or_empty(state, "curriculum_snapshot");
-    const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
-    const Json credits = object_or_empty(state, "graduation_credits");
-    const bool ai_used = !mini_mode && is_true(options_object, "use_ai_recommendation");
-    const std::string access_token = trimmed_text_of(body, "ai_access_token");
-    const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
-    const std::string ai_model = trimmed_text_of(body, "ai_model");
+    const Json curriculum = json_object_member(state, "curriculum_snapshot");
+    const Json hierarchy = json_object_member(state, "hierarchy_snapshot");
+    const Json credits = json_object_member(state, "graduation_credits");
+    const bool ai_used = !mini_mode && json_member(options_object, "use_ai_recommendation") == true;
+    const std::string access_token = display_text(json_member(body, "ai_access_token"));
+    const std::string proxy_url = display_text(json_member(body, "ai_proxy_url"));
+    const std::string ai_model = display_text(json_member(body, "ai_model"));
     if (ai_used && (access_token.empty() || proxy_url.empty())) throw Rejection{"AI 매칭 이용권을 받지 못했습니다."};
 
     Json tables;
@@ -406,8 +383,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       make_room(current, 9);  // for the keys the run may add
       // An overview of the results about to be replaced, so that the
       // workbook can tell whose result moved; only the last one is kept.
-      Json overview = state_rules::analysis_overview(object_or_empty(current, "analysis_results"),
-                                        member_or_null(object_or_empty(current, "analysis_basis"), "analyzed_at"));
+      Json overview = state_rules::analysis_overview(json_object_member(current, "analysis_results"),
+                                        json_member(json_object_member(current, "analysis_basis"), "analyzed_at"));
       if (overview.is_null()) {
         current.erase(state_rules::PREVIOUS_ANALYSIS_OVERVIEW_KEY);
       } else {
@@ -425,13 +402,13 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         }
         results = merge_partial_analysis_results(std::move(previous), results, requested);
       }
-      basis = build_basis(current, object_or_empty(current, "project"), *admission_year, target_grade, active.version,
+      basis = build_basis(current, json_object_member(current, "project"), *admission_year, target_grade, active.version,
                           ai_used, ai_model, varnel.basis_records);
       current["analysis_basis"] = basis;
       if (!current.contains("project") || !current["project"].is_object()) current["project"] = Json::object();
       current["project"]["last_analyzed_at"] = basis["analyzed_at"];
 
-      pending = object_or_empty(current, "analysis_pending_students");
+      pending = json_object_member(current, "analysis_pending_students");
       if (partial) {
         for (const std::string& id : requested) pending.erase(id);
       } else {

@@ -37,48 +37,28 @@ class EditRejection : public std::runtime_error {
 
 [[noreturn]] void reject(int status, const char* message) { throw EditRejection(status, message); }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? none : *found;
-}
-
-// The object under `key`, made an object when it is absent or not one.
-Json& object_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_object()) value = Json::object();
-  return value;
-}
-
-Json& array_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_array()) value = Json::array();
-  return value;
-}
-
 bool is_course_field(std::string_view field) {
   return std::find(std::begin(COURSE_FIELDS), std::end(COURSE_FIELDS), field) != std::end(COURSE_FIELDS);
 }
 
 // The stored inspection of a course step.
 const Json& step_inspection(const Json& state, std::string_view field) {
-  if (field == "applied") return member(state, "applied_inspection");
-  return member(member(state, "completed_inspections"), field);
+  if (field == "applied") return json_member(state, "applied_inspection");
+  return json_member(json_member(state, "completed_inspections"), field);
 }
 
 // True when the step's file could not be read into records; such a step
 // cannot be edited on screen.
-bool is_not_editable(const Json& inspection) { return member(inspection, "editable") == false; }
+bool is_not_editable(const Json& inspection) { return json_member(inspection, "editable") == false; }
 
-std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
+std::string record_id(const Json& record) { return normalize_student_id_value(json_member(record, "student_id")); }
 
 int64_t project_target_grade(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "target_grade")).value_or(2);
+  return read_whole_number(json_member(json_member(state, "project"), "target_grade")).value_or(2);
 }
 
 std::optional<int64_t> project_admission_year(const Json& state) {
-  return read_whole_number(member(member(state, "project"), "admission_year"));
+  return read_whole_number(json_member(json_member(state, "project"), "admission_year"));
 }
 
 std::string lower_ascii(std::string text) {
@@ -87,12 +67,12 @@ std::string lower_ascii(std::string text) {
 }
 
 std::string stored_mode(const Json& state) {
-  const Json& mode = member(member(state, "analysis_options"), "mode");
+  const Json& mode = json_member(json_member(state, "analysis_options"), "mode");
   return mode.is_null() ? "full" : lower_ascii(display_text(mode));
 }
 
 bool has_stored_file(const Json& state, std::string_view field) {
-  return member(member(state, "files"), field).is_object();
+  return json_member(json_member(state, "files"), field).is_object();
 }
 
 void remove_records_of(Json& records, const std::set<std::string>& ids) {
@@ -123,8 +103,8 @@ struct EditContext {
   const Json& body;
   const Json& data;
 
-  Json& editable() { return object_at(state, "editable_data"); }
-  Json& students() { return array_at(editable(), "students"); }
+  Json& editable() { return json_object_at(state, "editable_data"); }
+  Json& students() { return json_array_at(editable(), "students"); }
   // A course step's records, or nullptr when the step has none.
   Json* course_records(std::string_view field) {
     Json& data = editable();
@@ -134,11 +114,11 @@ struct EditContext {
 };
 
 Json student_add(EditContext& edit) {
-  if (is_not_editable(member(edit.state, "student_inspection"))) {
+  if (is_not_editable(json_member(edit.state, "student_inspection"))) {
     reject(409, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
   }
-  const std::string id = normalize_student_id_value(member(edit.data, "student_id"));
-  const std::string name = display_text(member(edit.data, "name"));
+  const std::string id = normalize_student_id_value(json_member(edit.data, "student_id"));
+  const std::string name = display_text(json_member(edit.data, "name"));
   if (id.empty() || name.empty()) reject(400, "학번과 이름을 입력해 주세요.");
   for (const Json& student : edit.students()) {
     if (record_id(student) == id) reject(409, "이미 등록된 학번입니다.");
@@ -149,13 +129,13 @@ Json student_add(EditContext& edit) {
   record["name"] = name;
   record["admission_year"] = year ? Json(*year) : Json();
   record["current_grade"] = project_target_grade(edit.state) - 1;
-  for (const char* key : {"career", "university", "major"}) record[key] = display_text(member(edit.data, key));
+  for (const char* key : {"career", "university", "major"}) record[key] = display_text(json_member(edit.data, key));
   edit.students().push_back(std::move(record));
   return Json{{"student_id", id}, {"name", name}};
 }
 
 Json student_update(EditContext& edit) {
-  const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string old_id = normalize_student_id_value(json_member(edit.body, "student_id"));
   Json& students = edit.students();
   Json* found = nullptr;
   for (Json& student : students) {
@@ -193,7 +173,7 @@ Json student_update(EditContext& edit) {
 }
 
 Json student_delete(EditContext& edit) {
-  const std::string id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string id = normalize_student_id_value(json_member(edit.body, "student_id"));
   Json& students = edit.students();
   const size_t before = students.size();
   remove_records_of(students, {id});
@@ -224,14 +204,14 @@ Json course_update(EditContext& edit, const std::string& field) {
   if (is_not_editable(step_inspection(edit.state, field))) {
     reject(409, "파일 구조를 인식하지 못해 화면에서 수정할 수 없습니다.");
   }
-  const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string old_id = normalize_student_id_value(json_member(edit.body, "student_id"));
   const std::string new_id = edit.data.contains("student_id")
                                  ? normalize_student_id_value(edit.data["student_id"])
                                  : old_id;
   if (new_id.empty()) reject(400, "학번을 입력해 주세요.");
-  const std::vector<std::string> courses = typed_courses(member(edit.data, "courses"));
+  const std::vector<std::string> courses = typed_courses(json_member(edit.data, "courses"));
 
-  Json& records = array_at(edit.editable(), field);
+  Json& records = json_array_at(edit.editable(), field);
   size_t found = records.size();
   for (size_t i = 0; i < records.size(); ++i) {
     if (record_id(records[i]) == old_id) {
@@ -257,7 +237,7 @@ Json course_update(EditContext& edit, const std::string& field) {
     // The student already has a record under the new number: the courses
     // join it and the edited record goes.
     std::set<std::string> joined;
-    const Json& existing = member(records[other], "courses");
+    const Json& existing = json_member(records[other], "courses");
     if (existing.is_array()) {
       for (const Json& course : existing) {
         std::string name = display_text(course);
@@ -278,7 +258,7 @@ Json course_update(EditContext& edit, const std::string& field) {
 
 Json course_delete(EditContext& edit, const std::string& field) {
   if (!is_course_field(field)) reject(400, "삭제할 수 없는 자료입니다.");
-  const std::string id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string id = normalize_student_id_value(json_member(edit.body, "student_id"));
   if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   return Json{{"field", field}, {"student_id", id}};
 }
@@ -288,7 +268,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
   std::set<std::string> excluded = collect_inspection_error_student_ids(step_inspection(edit.state, field));
   const Json* step_records = edit.course_records(field);
   for (const Json& record : step_records ? *step_records : Json::array()) {
-    if (member(record, "matched") != false) continue;
+    if (json_member(record, "matched") != false) continue;
     std::string id = record_id(record);
     if (!id.empty()) excluded.insert(std::move(id));
   }
@@ -300,7 +280,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     const std::string id = record_id(student);
     if (!excluded.count(id)) continue;
     entries.push_back(Json{{"student_id", id},
-                           {"name", display_text(member(student, "name"))},
+                           {"name", display_text(json_member(student, "name"))},
                            {"source_field", field},
                            {"ignored_at", now}});
   }
@@ -309,7 +289,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     if (Json* records = edit.course_records(course_field)) remove_records_of(*records, excluded);
   }
 
-  Json& ignored = array_at(edit.state, "ignored_analysis_students");
+  Json& ignored = json_array_at(edit.state, "ignored_analysis_students");
   std::set<std::string> listed;
   for (const Json& entry : ignored) listed.insert(record_id(entry));
   for (Json& entry : entries) {
@@ -326,7 +306,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
 std::string completed_course_key(const Json& course) { return course_list_key(course); }
 
 void add_edit_history(Json& state, std::string_view action, Json details) {
-  Json& history = array_at(state, "edit_history");
+  Json& history = json_array_at(state, "edit_history");
   Json entry = Json::object();
   entry["action"] = action;
   entry["details"] = std::move(details);
@@ -345,7 +325,7 @@ static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMem
   if (!admission_year) throw Failure(FailureKind::input, NO_ADMISSION_YEAR_MESSAGE);
   const int64_t target_grade = project_target_grade(state);
   const bool mini_mode = stored_mode(state) == "mini";
-  const Json curriculum = member(state, "curriculum_snapshot");
+  const Json curriculum = json_member(state, "curriculum_snapshot");
   // Each step validated once more, or taken from the memo when its
   // arguments are those of its last validation.
   auto validated = [&](std::string_view step, const std::vector<const Json*>& arguments,
@@ -356,19 +336,19 @@ static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMem
 
   // Members of the state move when a key is added beside them, so every
   // store below looks its parent up again.
-  auto editable = [&]() -> Json& { return object_at(state, "editable_data"); };
-  auto confirm = [&](std::string_view step, const Json& valid) { object_at(state, "wizard_confirmations")[std::string(step)] = valid; };
+  auto editable = [&]() -> Json& { return json_object_at(state, "editable_data"); };
+  auto confirm = [&](std::string_view step, const Json& valid) { json_object_at(state, "wizard_confirmations")[std::string(step)] = valid; };
 
-  Json students = validated("students", {&member(editable(), "students"), &year_and_grade}, [&] {
-    return analyzer::validate_editable_students(member(editable(), "students"), *admission_year, target_grade - 1,
+  Json students = validated("students", {&json_member(editable(), "students"), &year_and_grade}, [&] {
+    return analyzer::validate_editable_students(json_member(editable(), "students"), *admission_year, target_grade - 1,
                                                 mini_mode);
   });
   const Json cleaned_students = students["records"];
   editable()["students"] = cleaned_students;
   confirm("career", students["valid"]);
-  if (left_equal && member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
+  if (left_equal && json_member(state, "student_inspection") == students) left_equal->push_back("student_inspection");
   state["student_inspection"] = std::move(students);
-  bool completed_equal = member(state, "completed_inspections").is_object();
+  bool completed_equal = json_member(state, "completed_inspections").is_object();
 
   for (const auto& grade_field : {std::pair<const char*, int64_t>{"completed_1", 1}, {"completed_2", 2}}) {
     // Named copies, not structured bindings: the lambda below captures them,
@@ -377,33 +357,33 @@ static void revalidate_noting_equal_members(Json& state, analyzer::ValidationMem
     const int64_t grade = grade_field.second;
     // An empty array (as every new project has for both grades) is no entry:
     // validating it would give every student an empty record of that grade.
-    const Json& records = member(editable(), field);
+    const Json& records = json_member(editable(), field);
     if (!has_stored_file(state, field) && !(records.is_array() && !records.empty())) continue;
     if (is_not_editable(step_inspection(state, field))) {
       confirm(field, false);
       continue;
     }
     const Json grade_value = grade;
-    Json result = validated(field, {&cleaned_students, &member(editable(), field), &curriculum, &grade_value}, [&] {
-      return analyzer::validate_editable_courses(cleaned_students, member(editable(), field), curriculum, grade);
+    Json result = validated(field, {&cleaned_students, &json_member(editable(), field), &curriculum, &grade_value}, [&] {
+      return analyzer::validate_editable_courses(cleaned_students, json_member(editable(), field), curriculum, grade);
     });
     editable()[field] = result["records"];
     confirm(field, result["valid"]);
-    completed_equal = completed_equal && member(member(state, "completed_inspections"), field) == result;
-    object_at(state, "completed_inspections")[field] = std::move(result);
+    completed_equal = completed_equal && json_member(json_member(state, "completed_inspections"), field) == result;
+    json_object_at(state, "completed_inspections")[field] = std::move(result);
   }
 
   if (left_equal && completed_equal) left_equal->push_back("completed_inspections");
 
   if (has_stored_file(state, "applied") || editable().contains("applied")) {
-    if (is_not_editable(member(state, "applied_inspection"))) {
+    if (is_not_editable(json_member(state, "applied_inspection"))) {
       confirm("applied", false);
     } else {
       const Json grade_value = target_grade;
-      Json result = validated("applied", {&cleaned_students, &member(editable(), "applied"), &curriculum, &grade_value},
+      Json result = validated("applied", {&cleaned_students, &json_member(editable(), "applied"), &curriculum, &grade_value},
                               [&] {
                                 return analyzer::validate_editable_applied_courses(
-                                    cleaned_students, member(editable(), "applied"), curriculum, target_grade);
+                                    cleaned_students, json_member(editable(), "applied"), curriculum, target_grade);
                               });
       editable()["applied"] = result["records"];
       confirm("applied", result["valid"]);
@@ -427,18 +407,18 @@ std::set<std::string> collect_inspection_error_student_ids(const Json& inspectio
     if (!id.empty()) ids.insert(std::move(id));
   };
   for (const char* key : {"errors", "warnings", "selection_errors"}) {
-    const Json& issues = member(inspection, key);
+    const Json& issues = json_member(inspection, key);
     if (!issues.is_array()) continue;
     for (const Json& issue : issues) {
       if (!issue.is_object()) continue;
       if (issue.contains("student_id")) add(issue["student_id"]);
-      const Json& listed = member(issue, "student_ids");
+      const Json& listed = json_member(issue, "student_ids");
       if (listed.is_array()) {
         for (const Json& id : listed) add(id);
       }
-      const Json& students = member(issue, "students");
+      const Json& students = json_member(issue, "students");
       if (students.is_array()) {
-        for (const Json& student : students) add(member(student, "student_id"));
+        for (const Json& student : students) add(json_member(student, "student_id"));
       }
     }
   }
@@ -447,13 +427,13 @@ std::set<std::string> collect_inspection_error_student_ids(const Json& inspectio
 
 Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason) {
   const std::string field = "completed_" + std::to_string(completed_grade);
-  const Json student_records = member(member(state, "editable_data"), "students");
+  const Json student_records = json_member(json_member(state, "editable_data"), "students");
 
   std::map<std::string, std::string> student_names;
   if (student_records.is_array()) {
     for (const Json& student : student_records) {
       std::string id = record_id(student);
-      if (!id.empty()) student_names[id] = display_text(member(student, "name"));
+      if (!id.empty()) student_names[id] = display_text(json_member(student, "name"));
     }
   }
 
@@ -465,7 +445,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
       const std::string id = record_id(record);
       if (id.empty()) continue;
       std::set<std::string>& keys = sets[id];
-      const Json& courses = member(record, "courses");
+      const Json& courses = json_member(record, "courses");
       if (!courses.is_array()) continue;
       for (const Json& course : courses) {
         std::string key = course_key(course);
@@ -474,7 +454,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
     }
     return sets;
   };
-  const KeySets previous = key_sets(member(member(state, "editable_data"), field));
+  const KeySets previous = key_sets(json_member(json_member(state, "editable_data"), field));
 
   // Base records first, then every import of the grade in stored order.
   struct Merged {
@@ -498,7 +478,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
                         {}});
     }
     Merged& target = merged[slot->second];
-    const Json& courses = member(record, "courses");
+    const Json& courses = json_member(record, "courses");
     if (courses.is_array()) {
       for (const Json& course : courses) {
         std::string name = display_text(course);
@@ -507,7 +487,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
         target.record["courses"].push_back(std::move(name));
       }
     }
-    const Json& rows = member(record, "source_rows");
+    const Json& rows = json_member(record, "source_rows");
     if (rows.is_array()) {
       Json& kept = target.record["source_rows"];
       for (const Json& row : rows) {
@@ -516,16 +496,16 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
       }
     }
   };
-  const Json& base = member(member(state, "completed_score_base_records"), field);
+  const Json& base = json_member(json_member(state, "completed_score_base_records"), field);
   if (base.is_array()) {
     for (const Json& record : base) merge(record);
   }
-  const Json& imports = member(state, "completed_score_imports");
+  const Json& imports = json_member(state, "completed_score_imports");
   if (imports.is_object()) {
     for (const auto& [period, entry] : imports.items()) {
-      const std::optional<int64_t> grade = read_whole_number(member(entry, "completed_grade"));
+      const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
       if (!grade || *grade != completed_grade) continue;
-      const Json& records = member(entry, "records");
+      const Json& records = json_member(entry, "records");
       if (!records.is_array()) continue;
       for (const Json& record : records) merge(record);
     }
@@ -534,10 +514,10 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   for (Merged& record : merged) merged_records.push_back(std::move(record.record));
 
   Json inspection = analyzer::validate_editable_courses(student_records, merged_records,
-                                                        member(state, "curriculum_snapshot"), completed_grade);
-  object_at(state, "editable_data")[field] = inspection["records"];
-  object_at(state, "completed_inspections")[field] = inspection;
-  object_at(state, "wizard_confirmations")[field] = inspection["valid"];
+                                                        json_member(state, "curriculum_snapshot"), completed_grade);
+  json_object_at(state, "editable_data")[field] = inspection["records"];
+  json_object_at(state, "completed_inspections")[field] = inspection;
+  json_object_at(state, "wizard_confirmations")[field] = inspection["valid"];
 
   const KeySets rebuilt = key_sets(inspection["records"]);
   std::set<std::string> numbers;
@@ -545,7 +525,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   for (const auto& [id, keys] : rebuilt) numbers.insert(id);
   static const std::set<std::string> no_keys;
   Json changed = Json::array();
-  Json& pending = object_at(state, "analysis_pending_students");
+  Json& pending = json_object_at(state, "analysis_pending_students");
   const std::string now = utc_now();
   for (const std::string& id : numbers) {
     const auto before = previous.find(id);
@@ -558,7 +538,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
     std::vector<std::string> differing;
     std::set_symmetric_difference(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(),
                                   std::back_inserter(differing));
-    const Json& earlier = member(member(pending, id), "reasons");
+    const Json& earlier = json_member(json_member(pending, id), "reasons");
     Json reasons = Json::array();
     if (earlier.is_array()) {
       reasons = earlier;
@@ -600,13 +580,13 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
     // Read by the store after the change: the revalidation adds to it.
     std::vector<std::string> left_alone = EDIT_LEAVES_ALONE;
     services.store.change_state(project_id, [&](Json& state) {
-      const Json& data_value = member(body, "data");
+      const Json& data_value = json_member(body, "data");
       const Json data = data_value.is_object() ? data_value : Json::object();
       EditContext edit{state, body, data};
       edit.students();
 
-      const std::string action = display_text(member(body, "action"));
-      const std::string field = display_text(member(body, "field"));
+      const std::string action = display_text(json_member(body, "action"));
+      const std::string field = display_text(json_member(body, "field"));
       Json details;
       if (action == "student_add") {
         details = student_add(edit);
@@ -618,7 +598,7 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         // The teacher's hand edit of a completed step also holds against
         // the grade-report imports: the next rebuild must not undo it.
         const bool completed = is_course_field(field) && field != "applied";
-        const Json before = completed ? member(edit.editable(), field) : Json();
+        const Json before = completed ? json_member(edit.editable(), field) : Json();
         details = action == "course_update" ? course_update(edit, field) : course_delete(edit, field);
         if (completed) state_rules::keep_hand_edit_in_completed_score_base(state, field, before);
       } else if (action == "ignore_invalid_students") {
@@ -652,14 +632,14 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
       const std::string previous_mode = stored_mode(state);
       const std::string mode = body.contains("mode") ? lower_ascii(display_text(body["mode"])) : previous_mode;
       if (mode != "full" && mode != "mini") reject(400, "올바르지 않은 분석 모드입니다.");
-      Json& options = object_at(state, "analysis_options");
+      Json& options = json_object_at(state, "analysis_options");
       options["mode"] = mode;
       if (body.contains("use_ai_recommendation")) {
         if (!body["use_ai_recommendation"].is_boolean()) reject(400, "AI 추천 설정값이 올바르지 않습니다.");
         options["use_ai_recommendation"] = body["use_ai_recommendation"];
       }
       if (mode == "mini") options["use_ai_recommendation"] = false;
-      const Json& students = member(member(state, "editable_data"), "students");
+      const Json& students = json_member(json_member(state, "editable_data"), "students");
       if (mode != previous_mode && students.is_array() && !students.empty()) revalidate_editable_state(state);
     });
     Json answer = Json::object();

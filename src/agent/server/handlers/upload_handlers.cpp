@@ -17,13 +17,8 @@ namespace fs = std::filesystem;
 namespace agent::server {
 namespace {
 
-Json& object_at(Json& state, const char* key) {
-  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
-  return state[key];
-}
-
 Json& editable_data(Json& state) {
-  Json& editable = object_at(state, "editable_data");
+  Json& editable = json_object_at(state, "editable_data");
   for (const char* key : {"students", "completed_1", "completed_2", "applied"}) {
     if (!editable.contains(key) || !editable[key].is_array()) editable[key] = Json::array();
   }
@@ -33,11 +28,6 @@ Json& editable_data(Json& state) {
 Json records_of(const Json& inspection) {
   auto it = inspection.find("records");
   return (it != inspection.end() && it->is_array()) ? *it : Json::array();
-}
-
-bool is_true(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 int64_t whole_number_or(const Json& value, int64_t fallback) {
@@ -79,7 +69,7 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
   state["student_inspection"] = inspection;
   state["student_header_detection"] = detection;
   editable_data(state)["students"] = Json::array();
-  Json& confirmations = object_at(state, "wizard_confirmations");
+  Json& confirmations = json_object_at(state, "wizard_confirmations");
   for (const char* step : {"career", "completed_1", "completed_2", "applied"}) confirmations[step] = false;
   state["completed_inspections"] = Json::object();
   state["applied_inspection"] = Json::object();
@@ -132,9 +122,9 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
       inspection = completed_failure(grade, "inspection_failed", error.what());
     }
   }
-  object_at(state, "completed_inspections")[field] = inspection;
+  json_object_at(state, "completed_inspections")[field] = inspection;
   editable_data(state)[field] = records_of(inspection);
-  object_at(state, "wizard_confirmations")[field] = is_true(inspection, "valid");
+  json_object_at(state, "wizard_confirmations")[field] = json_member(inspection, "valid") == true;
   answer["inspection"] = inspection;
   // The new file replaces what the grade-report imports were added to; the
   // imports stay and are added to the new records at once.
@@ -169,7 +159,7 @@ Json applied_structure_detection(const Json& inspection) {
     auto it = inspection.find(key);
     return (it == inspection.end() || it->is_null()) ? fallback : *it;
   };
-  const bool requires_ai = is_true(inspection, "requires_ai_structure");
+  const bool requires_ai = json_member(inspection, "requires_ai_structure") == true;
   return {{"requires_ai", requires_ai},
           {"confidence", value_or("structure_confidence", 0)},
           {"reasons", value_or("structure_reasons", Json::array())},
@@ -199,7 +189,7 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
   state["applied_inspection"] = inspection;
   state["applied_structure_detection"] = detection;
   editable_data(state)["applied"] = records_of(inspection);
-  object_at(state, "wizard_confirmations")["applied"] = is_true(inspection, "valid") && !detection["requires_ai"].get<bool>();
+  json_object_at(state, "wizard_confirmations")["applied"] = json_member(inspection, "valid") == true && !detection["requires_ai"].get<bool>();
   answer["inspection"] = inspection;
   answer["requires_ai_structure"] = detection["requires_ai"];
   answer["applied_structure_detection"] = detection;
@@ -327,8 +317,8 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
     }
     state["student_inspection"] = inspection;
     editable_data(state)["students"] = records_of(inspection);
-    object_at(state, "wizard_confirmations")["career"] = is_true(inspection, "valid");
-    object_at(state, "upload_mappings")["career"] = {
+    json_object_at(state, "wizard_confirmations")["career"] = json_member(inspection, "valid") == true;
+    json_object_at(state, "upload_mappings")["career"] = {
         {"sheet_name", sheet_name}, {"header_row", *header_row}, {"column_mapping", mapping}};
     state["student_header_detection"] = Json::object();
     services.store.save_state(project_id, state);
