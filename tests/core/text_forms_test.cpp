@@ -215,6 +215,9 @@ TEST(TextFormsTest, StudentIdDropsATrailingPointZeroAfterDigitsOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_student_id_value(c.value), c.normal) << c.value.dump();
   EXPECT_EQ(normalize_student_id_value("20101.0"), "20101");
+  const std::string padded = " 20101.0 ";
+  EXPECT_EQ(normalize_student_id_view(padded), "20101");
+  EXPECT_EQ(normalize_student_id_view(padded).data(), padded.data() + 1);  // a view, no copy
 }
 
 TEST(TextFormsTest, StudentNumbersComposeFromPartsWithinTheirRanges) {

@@ -357,7 +357,7 @@ std::string normalize_text(const Json& value) {
   return normalize_text(std::string_view(*form));
 }
 
-std::string normalize_student_id_value(std::string_view text) {
+std::string_view normalize_student_id_view(std::string_view text) {
   std::string_view shown = display_text_view(text);
   if (shown.size() > 2 && shown.substr(shown.size() - 2) == ".0") {
     std::string_view number = shown.substr(0, shown.size() - 2);
@@ -369,10 +369,12 @@ std::string normalize_student_id_value(std::string_view text) {
       all_digits = unicode_digit_value(utf8_decode_at(at, end, length)) >= 0;
       at += length;
     }
-    if (all_digits) return std::string(number);
+    if (all_digits) return number;
   }
-  return std::string(shown);
+  return shown;
 }
+
+std::string normalize_student_id_value(std::string_view text) { return std::string(normalize_student_id_view(text)); }
 
 std::string normalize_student_id_value(const Json& value) {
   if (value.is_string()) return normalize_student_id_value(std::string_view(value.get_ref<const std::string&>()));
@@ -408,7 +410,7 @@ std::string compose_student_number(const Json& grade, const Json& class_number, 
 }
 
 std::optional<StudentNumberParts> decompose_student_number(std::string_view student_id) {
-  const std::string cleaned = normalize_student_id_value(student_id);
+  const std::string_view cleaned = normalize_student_id_view(student_id);
   StudentNumberParts parts;
   size_t digits = 0;
   const char* at = cleaned.data();

@@ -103,6 +103,8 @@ inline std::string normalize_student_id_value(const std::string& text) {
 inline std::string normalize_student_id_value(const char* text) {
   return normalize_student_id_value(std::string_view(text));
 }
+// The cleaned form of a text as a view into it (no copy).
+std::string_view normalize_student_id_view(std::string_view text);
 
 // ---- Student numbers ---------------------------------------------------------
 // A school's student number is composed of the student's grade, class and

@@ -140,7 +140,7 @@ double student_id_value_score(const std::vector<std::string>& values) {
   for (const std::string& value : values) {
     if (value.empty()) continue;
     ++count;
-    const std::string text = normalize_student_id_value(value);
+    const std::string_view text = normalize_student_id_view(value);
     size_t digits = 0;
     bool only_digits = true;
     walk_code_points(text, [&](char32_t c) {
