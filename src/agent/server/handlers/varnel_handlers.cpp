@@ -78,7 +78,7 @@ const Json* find_catalog_course(const Json& catalog, const std::string& key) {
 }
 
 std::string status_or_open(const Json& course) {
-  std::string status = display_text(json_member_or(course, "status", Json()));
+  std::string status = display_text(json_member(course, "status"));
   return status.empty() ? "개설" : status;
 }
 
@@ -314,15 +314,15 @@ void get_varnel_catalog_options(AgentServices& services, const ApiRequest& reque
     std::vector<Json> courses;
     for (const Json& course : catalog["courses"]) {
       if (!course.is_object()) continue;
-      if (!center_school.empty() && normalize_varnel_value(json_member_or(course, "school_name", Json())) != wanted) continue;
+      if (!center_school.empty() && normalize_varnel_value(json_member(course, "school_name")) != wanted) continue;
       courses.push_back(Json{{"match_key", varnel_catalog_key(course)},
-                             {"school_name", display_text(json_member_or(course, "school_name", Json()))},
+                             {"school_name", display_text(json_member(course, "school_name"))},
                              {"course_type", json_member_or(course, "course_type", Json(""))},
                              {"course_name", json_member_or(course, "course_name", Json(""))},
-                             {"credits", json_member_or(course, "credits", Json())},
+                             {"credits", json_member(course, "credits")},
                              {"subject_group", json_member_or(course, "subject_group", Json(""))},
                              {"target_grade", json_member_or(course, "target_grade", Json(""))},
-                             {"class_hours", json_member_or(course, "class_hours", Json())},
+                             {"class_hours", json_member(course, "class_hours")},
                              {"status", status_or_open(course)}});
     }
     std::stable_sort(courses.begin(), courses.end(), [](const Json& a, const Json& b) {
@@ -380,14 +380,14 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
         }
         const Json* course = find_catalog_course(catalog, key);
         if (course == nullptr) return json_error(response, COURSE_NOT_FOUND_MESSAGE);
-        registration["center_school"] = display_text(json_member_or(*course, "school_name", Json()));
-        registration["course_type"] = display_text(json_member_or(*course, "course_type", Json()));
-        registration["course_name"] = display_text(json_member_or(*course, "course_name", Json()));
+        registration["center_school"] = display_text(json_member(*course, "school_name"));
+        registration["course_type"] = display_text(json_member(*course, "course_type"));
+        registration["course_name"] = display_text(json_member(*course, "course_name"));
         registration["match_key"] = key;
-        registration["credits"] = json_member_or(*course, "credits", Json());
-        registration["subject_group"] = json_member_or(*course, "subject_group", Json());
-        registration["target_grade"] = json_member_or(*course, "target_grade", Json());
-        registration["class_hours"] = json_member_or(*course, "class_hours", Json());
+        registration["credits"] = json_member(*course, "credits");
+        registration["subject_group"] = json_member(*course, "subject_group");
+        registration["target_grade"] = json_member(*course, "target_grade");
+        registration["class_hours"] = json_member(*course, "class_hours");
         registration["course_status"] = status_or_open(*course);
         registration["matched"] = true;
       }
@@ -443,9 +443,9 @@ void delete_varnel_registration(AgentServices& services, const ApiRequest& reque
 void create_varnel_registration(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
   const std::string school_id = display_text(json_member(body, "school_id"));
-  const std::string student_id = normalize_student_id_value(json_member_or(body, "student_id", Json()));
+  const std::string student_id = normalize_student_id_value(json_member(body, "student_id"));
   // A school year or semester that is no whole number counts as none.
-  auto whole = [&](const char* key) { return read_whole_number(json_member_or(body, key, Json())).value_or(0); };
+  auto whole = [&](const char* key) { return read_whole_number(json_member(body, key)).value_or(0); };
   const int64_t school_year = whole("academic_year");
   const int64_t semester = whole("semester");
   const std::string key = display_text(json_member(body, "catalog_match_key"));
@@ -487,14 +487,14 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
                          {"semester", semester},
                          {"period_key", period_key},
                          {"school_id", school_id},
-                         {"center_school", display_text(json_member_or(*course, "school_name", Json()))},
+                         {"center_school", display_text(json_member(*course, "school_name"))},
                          {"course_type", json_member_or(*course, "course_type", Json(""))},
                          {"course_name", json_member_or(*course, "course_name", Json(""))},
                          {"match_key", key},
-                         {"credits", json_member_or(*course, "credits", Json())},
+                         {"credits", json_member(*course, "credits")},
                          {"subject_group", json_member_or(*course, "subject_group", Json(""))},
                          {"target_grade", json_member_or(*course, "target_grade", Json(""))},
-                         {"class_hours", json_member_or(*course, "class_hours", Json())},
+                         {"class_hours", json_member(*course, "class_hours")},
                          {"course_status", status_or_open(*course)},
                          {"matched", true},
                          {"completion_status", status},
@@ -711,8 +711,8 @@ void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest&
         registration["completion_source_type"] = "성적 파일";
         registration["completion_source_file"] = varnel_text_of(report, "source_file");
         registration["completion_source_sheet"] = varnel_text_of(report, "sheet_name");
-        registration["completion_source_row"] = json_member_or(report, "excel_row", Json());
-        registration["completion_score"] = json_member_or(report, "score", Json());
+        registration["completion_source_row"] = json_member(report, "excel_row");
+        registration["completion_score"] = json_member(report, "score");
         registration["updated_at"] = now;
         updated_ids.push_back(id);
         changed.push_back(registration);
