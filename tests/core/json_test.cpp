@@ -37,6 +37,45 @@ TEST(JsonTest, RequestBodiesThatAreNotObjectsCountAsEmpty) {
   EXPECT_EQ(parse_json_object_or_empty(R"({"x":1})")["x"], 1);
 }
 
+TEST(JsonTest, MembersOfAnyShapeNeverFail) {
+  const Json record = parse_json(R"({"a": 1, "n": null, "o": {"x": 2}, "l": [3], "학번": "20101"})");
+  for (const Json& odd : {Json(), Json(5), Json("text"), Json::array({1})}) {
+    EXPECT_TRUE(json_member(odd, "a").is_null()) << odd.dump();
+    EXPECT_EQ(json_member_or(odd, "a", "기본"), "기본") << odd.dump();
+    EXPECT_EQ(json_object_member(odd, "o"), Json::object()) << odd.dump();
+    EXPECT_EQ(json_array_member(odd, "l"), Json::array()) << odd.dump();
+  }
+  EXPECT_EQ(json_member(record, "a"), 1);
+  EXPECT_TRUE(json_member(record, "missing").is_null());
+  // A member that is there keeps its value, null included.
+  EXPECT_EQ(json_member_or(record, "a", 0), 1);
+  EXPECT_TRUE(json_member_or(record, "n", "기본").is_null());
+  EXPECT_EQ(json_member_or(record, "missing", "기본"), "기본");
+  EXPECT_EQ(json_object_member(record, "o"), (Json{{"x", 2}}));
+  EXPECT_EQ(json_object_member(record, "l"), Json::object());
+  EXPECT_EQ(json_array_member(record, "l"), Json::array({3}));
+  EXPECT_EQ(json_array_member(record, "o"), Json::array());
+  // The first member there and not null: a null one gives way to the next.
+  EXPECT_EQ(json_first_member(record, {"student_id", "학번"}), "20101");
+  EXPECT_EQ(json_first_member(record, {"n", "학번"}), "20101");
+  EXPECT_EQ(json_first_member(record, {"a", "학번"}), 1);
+  EXPECT_TRUE(json_first_member(record, {"n", "missing"}).is_null());
+  EXPECT_TRUE(json_first_member(Json(), {"a"}).is_null());
+}
+
+TEST(JsonTest, MembersMadeObjectsOrArraysWhereNeeded) {
+  Json state = parse_json(R"({"files": "broken", "history": [1], "kept": {"a": 1}})");
+  json_object_at(state, "files")["career"] = true;
+  json_array_at(state, "history").push_back(2);
+  json_object_at(state, "kept")["b"] = 2;
+  json_array_at(state, "new").push_back("x");
+  EXPECT_EQ(state, parse_json(R"({"files": {"career": true}, "history": [1, 2], "kept": {"a": 1, "b": 2},
+                                 "new": ["x"]})"));
+  Json nothing;
+  json_object_at(nothing, "a")["b"] = 1;
+  EXPECT_EQ(nothing, parse_json(R"({"a": {"b": 1}})"));
+}
+
 TEST(JsonTest, DumpForms) {
   Json value = parse_json(R"({"과목": ["문학", 3], "n": 2.5})");
   EXPECT_EQ(dump_cell_json(value), R"({"과목": ["문학", 3], "n": 2.5})");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 
 #include "agent/core/utf8.h"
 
@@ -179,6 +180,13 @@ TEST(TextFormsTest, NormalizeTextAppendsIntoAReusedBuffer) {
   EXPECT_EQ(buffer, "x:수학ⅰ");
 }
 
+TEST(TextFormsTest, FoldCaseKeepsWhiteSpaceAndMarks) {
+  EXPECT_EQ(fold_case(" Kim Ⅰ-B\u00B7c "), " kim ⅰ-b\u00B7c ");
+  EXPECT_EQ(fold_case("Straße"), "strasse");
+  EXPECT_EQ(fold_case("a\xFF" "B"), "a\xEF\xBF\xBD" "b");  // a stray byte becomes U+FFFD
+  EXPECT_EQ(fold_case(""), "");
+}
+
 TEST(TextFormsTest, WithoutWhitespaceDropsUnicodeBlanksAndKeepsCaseAndMarks) {
   EXPECT_EQ(without_whitespace(" 성 취\t도\u3000"), "성취도");
   EXPECT_EQ(without_whitespace("A-B\u00B7c\u00A0D"), "A-B\u00B7cD");
@@ -264,6 +272,66 @@ TEST(TextFormsTest, StudentIdDropsATrailingPointZeroAfterDigitsOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_student_id_value(c.value), c.normal) << c.value.dump();
   EXPECT_EQ(normalize_student_id_value("20101.0"), "20101");
+  const std::string padded = " 20101.0 ";
+  EXPECT_EQ(normalize_student_id_view(padded), "20101");
+  EXPECT_EQ(normalize_student_id_view(padded).data(), padded.data() + 1);  // a view, no copy
+}
+
+TEST(TextFormsTest, StudentNumbersComposeFromPartsWithinTheirRanges) {
+  struct Case {
+    const char* grade;
+    const char* class_number;
+    const char* number;
+    const char* composed;
+  } cases[] = {
+      {"2", "1", "5", "20105"},   {"2", "10", "14", "21014"}, {" 2.0 ", "3", "7", "20307"},
+      {"3", "99", "99", "39999"}, {"4", "1", "1", ""},        {"2", "0", "1", ""},
+      {"2", "1", "x", ""},        {"1", "100", "1", ""},      {"1", "1", "123", ""},
+      {"", "1", "1", ""},         {"-1", "1", "1", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compose_student_number(c.grade, c.class_number, c.number), c.composed)
+        << c.grade << "/" << c.class_number << "/" << c.number;
+  }
+  EXPECT_EQ(compose_student_number(Json(2), Json(1.0), Json("5")), "20105");
+  EXPECT_EQ(compose_student_number(Json(), Json(1), Json(5)), "");
+  EXPECT_EQ(compose_student_number(int64_t{1}, int64_t{12}, int64_t{30}), "11230");
+  EXPECT_EQ(compose_student_number(int64_t{10}, int64_t{11}, int64_t{23}), "");
+}
+
+TEST(TextFormsTest, StudentNumbersDecomposeIntoGradeClassAndNumber) {
+  struct Case {
+    Json student_id;
+    bool read;
+    int64_t grade, class_number, number;
+  } cases[] = {
+      {Json("20315"), true, 2, 3, 15},   {Json(10307), true, 1, 3, 7},      {Json("21014"), true, 2, 10, 14},
+      {Json("2-12-05"), true, 2, 12, 5}, {Json("20524.0"), true, 2, 5, 24}, {Json(20524.0), true, 2, 5, 24},
+      {Json("2105"), true, 2, 10, 5},    {Json("２０３１５"), true, 2, 3, 15},
+      {Json("105"), false, 0, 0, 0},     {Json("105.0"), false, 0, 0, 0},   {Json("2학년"), false, 0, 0, 0},
+      {Json(), false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<StudentNumberParts> parts = decompose_student_number(c.student_id);
+    ASSERT_EQ(parts.has_value(), c.read) << c.student_id.dump();
+    if (!parts) continue;
+    EXPECT_EQ(parts->grade, c.grade) << c.student_id.dump();
+    EXPECT_EQ(parts->class_number, c.class_number) << c.student_id.dump();
+    EXPECT_EQ(parts->number, c.number) << c.student_id.dump();
+  }
+  // Every number composed reads back as its parts.
+  for (int64_t grade = 1; grade <= STUDENT_GRADE_MAX; ++grade) {
+    for (int64_t class_number : {1, 9, 10, 99}) {
+      for (int64_t number : {1, 9, 10, 99}) {
+        const std::optional<StudentNumberParts> parts =
+            decompose_student_number(compose_student_number(grade, class_number, number));
+        ASSERT_TRUE(parts.has_value());
+        EXPECT_EQ(std::make_tuple(parts->grade, parts->class_number, parts->number),
+                  std::make_tuple(grade, class_number, number));
+      }
+    }
+  }
+  EXPECT_EQ(decompose_student_number("2031" + std::string(40, '9'))->number, std::numeric_limits<int64_t>::max());
 }
 
 TEST(TextFormsTest, UnicodeDigitsOfAnyScriptHaveTheirValue) {

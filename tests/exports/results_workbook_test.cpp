@@ -634,6 +634,14 @@ TEST(CourseDemandRows, NoApplicationsAndClassesFromTheRoster) {
   EXPECT_FALSE(rows[0].contains("7반"));
   EXPECT_EQ(exports::student_class(Json{{"student_id", "20524"}}), 5);
   EXPECT_EQ(exports::student_class(Json{{"student_id", "2학년"}}), 0);
+  // The classes of the sheet are the classes that the PDF report's class
+  // scope selects (its test has the same table): the two digits after the
+  // grade, whatever the number's length or punctuation.
+  const std::pair<const char*, long long> classes[] = {
+      {"2-12-05", 12}, {"2105", 10}, {"210105", 10}, {"20524.0", 5}, {"105", 0}, {"105.0", 0}};
+  for (const auto& [id, class_number] : classes) {
+    EXPECT_EQ(exports::student_class(Json{{"student_id", id}}), class_number) << id;
+  }
 }
 
 TEST_F(ResultsWorkbookApiTest, RefusalsAnswerJsonAndChangeNothing) {

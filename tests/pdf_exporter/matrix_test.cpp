@@ -169,5 +169,17 @@ TEST(PdfMatrix, LaterCurriculumItemReplacesEarlierMetadata) {
   EXPECT_EQ(places_of(matrix, "물리학"), (Places{"1 국어 completed"}));
 }
 
+// The report finds a course's metadata under the curriculum's comparison
+// form: an ideographic or no-break space inside a name is no other course.
+TEST(PdfMatrix, MetadataIsFoundUnderTheComparisonForm) {
+  Json row = student(2, 3);
+  row["기존이수과목"] = "코딩 기초, 데이터 과학";
+  const Json meta = curriculum({{"코딩\u3000기초", "정보", {1}}, {"데이터\u00A0과학", "정보", {1}}});
+  const CourseMatrix matrix = place_student_courses(row, &meta);
+  // Without the metadata both would stay in grade 2 under "기타".
+  EXPECT_EQ(places_of(matrix, "코딩 기초"), (Places{"1 생활·교양 completed"}));
+  EXPECT_EQ(places_of(matrix, "데이터 과학"), (Places{"1 생활·교양 completed"}));
+}
+
 }  // namespace
 }  // namespace agent::pdf

@@ -61,6 +61,12 @@ TEST(PdfDownload, NumberFormAndClass) {
   EXPECT_EQ(student_class(Json(10307)), "3");
   EXPECT_EQ(student_class(Json("2-12-05")), "12");
   EXPECT_EQ(student_class(Json("105")), "");
+  // The classes of the course demand sheet are these (its test has the same
+  // table); a ".0" after the digits is no digit of the number, as everywhere
+  // student numbers are read.
+  const std::pair<const char*, const char*> classes[] = {
+      {"2-12-05", "12"}, {"2105", "10"}, {"210105", "10"}, {"20524.0", "5"}, {"105", ""}, {"105.0", ""}};
+  for (const auto& [id, class_number] : classes) EXPECT_EQ(student_class(Json(id)), class_number) << id;
 }
 
 TEST(PdfDownload, ScopesSelectAndSortByGradeThenNumber) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "agent/core/text_forms.h"
 #include "agent/pdf_exporter/text.h"
 
 namespace agent::pdf {
@@ -80,19 +81,26 @@ TEST(PdfText, ParseDictionaryAndListAcceptValuesOrJsonText) {
   }
 }
 
-TEST(PdfText, SplitCoursesCutsAtEverySeparatorRun) {
-  EXPECT_EQ(split_courses(Json("문학, 수학Ⅰ / 영어|통합사회")),
-            (std::vector<std::string>{"문학", "수학Ⅰ", "영어", "통합사회"}));
-  EXPECT_EQ(split_courses(Json(" 물리학 ;; \n화학,,, ")), (std::vector<std::string>{"물리학", "화학"}));
-  EXPECT_TRUE(split_courses(Json()).empty());
-  EXPECT_TRUE(split_courses(Json(" , / ")).empty());
+// The report splits the text it prints, so a whole float is one course
+// "2024", not "2024.0".
+TEST(PdfText, CourseListsSplitThePrintedText) {
+  auto split = [](const Json& value) { return split_courses(pdf_text(value)); };
+  EXPECT_EQ(split(Json("문학, 수학Ⅰ / 영어|통합사회")), (std::vector<std::string>{"문학", "수학Ⅰ", "영어", "통합사회"}));
+  EXPECT_EQ(split(Json(" 물리학 ;; \n화학,,, ")), (std::vector<std::string>{"물리학", "화학"}));
+  EXPECT_TRUE(split(Json()).empty());
+  EXPECT_TRUE(split(Json(" , / ")).empty());
+  EXPECT_EQ(split(Json(2024.0)), (std::vector<std::string>{"2024"}));
 }
 
-TEST(PdfText, NormalizeCourseDropsSpacesDotsHyphensAndCase) {
-  EXPECT_EQ(normalize_course(Json("체육·예술")), normalize_course(Json("체육ㆍ예술")));
-  EXPECT_EQ(normalize_course(Json(" Calculus - AB ")), "calculusab");
-  EXPECT_EQ(normalize_course(Json("음악 연주")), "음악연주");
-  EXPECT_NE(normalize_course(Json("미적분Ⅰ")), normalize_course(Json("미적분Ⅱ")));
+// Course names compare as everywhere else in the agent: any white space
+// (U+3000, U+00A0, tab), not only the space character, and case folded.
+TEST(PdfText, CourseNamesCompareInTheirComparisonForm) {
+  EXPECT_EQ(normalize_text(pdf_text(Json("체육·예술"))), normalize_text(pdf_text(Json("체육ㆍ예술"))));
+  EXPECT_EQ(normalize_text(pdf_text(Json(" Calculus - AB "))), "calculusab");
+  EXPECT_EQ(normalize_text(pdf_text(Json("음악 연주"))), "음악연주");
+  EXPECT_EQ(normalize_text(pdf_text(Json("음악\u3000연주"))), "음악연주");
+  EXPECT_EQ(normalize_text(pdf_text(Json("음악\u00A0연주"))), "음악연주");
+  EXPECT_NE(normalize_text(pdf_text(Json("미적분Ⅰ"))), normalize_text(pdf_text(Json("미적분Ⅱ"))));
 }
 
 TEST(PdfText, ParagraphMarkupEscapesAndShowsDashForNothing) {

@@ -280,6 +280,17 @@ TEST_F(EditingApiTest, CourseUpdateCleansCreatesAndMerges) {
   EXPECT_EQ(saved["wizard_confirmations"]["completed_1"], true);
 }
 
+// A typed repeat is found under the same key as a rebuilt one: any white
+// space (not only the space character) and any case, while the marks stay.
+TEST_F(EditingApiTest, CourseUpdateDropsRepeatsUnderTheCourseListKey) {
+  auto answer = edit(Json{{"action", "course_update"},
+                          {"field", "completed_1"},
+                          {"student_id", "20101"},
+                          {"data", {{"courses", {"국어", "국\u3000어", "국\t어", "기술·가정", "기술가정", "STRASSE", "straße"}}}}});
+  ASSERT_EQ(answer.status, 200) << answer.body.dump();
+  EXPECT_EQ(state()["edit_history"].back()["details"]["courses"], (Json{"국어", "기술·가정", "기술가정", "STRASSE"}));
+}
+
 TEST_F(EditingApiTest, DeletingTheLastCourseOfAStudentUnconfirmsTheStep) {
   auto answer = edit(Json{{"action", "course_delete"}, {"field", "completed_1"}, {"student_id", "20103"}});
   ASSERT_EQ(answer.status, 200) << answer.body.dump();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/core/json.h"
+#include "agent/core/text_forms.h"
 
 namespace agent::state_rules {
 namespace {
@@ -176,6 +177,24 @@ TEST(CompletedScoreRebuild, MergesBaseAndImportsAndMarksChangedStudents) {
   EXPECT_EQ(pending["20103"]["course_names"], Json::array({"미술"}));
   EXPECT_EQ(pending["20199"]["reasons"], Json::array({"바넬"}));  // untouched
   EXPECT_FALSE(pending.contains("20101"));
+}
+
+// The rebuild compares courses as the edits do: case folded, so that a
+// grade report's capitals and the base's small letters are one course.
+TEST(CompletedScoreRebuild, CoursesCompareCaseFolded) {
+  Json state = Json::object();
+  state["curriculum_snapshot"] = rebuild_curriculum();
+  state["editable_data"] =
+      Json{{"students", {student("20101", "김가나")}}, {"completed_1", {courses_of("20101", {"Straße"})}}};
+  state["completed_score_base_records"] = Json{{"completed_1", {courses_of("20101", {"Straße"})}}};
+  state["completed_score_imports"] = parse_json(R"({
+    "2024-1-1": {"completed_grade": 1, "records": [{"student_id": "20101", "courses": ["STRASSE"]}]}})");
+
+  const Json result = rebuild_completed_score_courses(state, 1, "성적표 기이수 자료 등록");
+  EXPECT_EQ(result["changed_student_ids"], Json::array());
+  EXPECT_EQ(state["editable_data"]["completed_1"][0]["courses"], Json::array({"Straße"}));
+  EXPECT_EQ(course_list_key(Json(" STRASSE ")), course_list_key(Json("stra ße")));
+  EXPECT_NE(course_list_key(Json("기술·가정")), course_list_key(Json("기술가정")));
 }
 
 }  // namespace

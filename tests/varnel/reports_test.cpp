@@ -81,6 +81,16 @@ TEST(VarnelReports, GradeReportTitlesAndHeaders) {
   ASSERT_EQ(merged["records"].size(), 2u);
   EXPECT_EQ(merged["records"][0]["score"], "77");
   EXPECT_EQ(merged["records"][0]["sheet_name"], "b");
+
+  // An attendance number that no student number holds composes none: the
+  // course result stays (matching goes by name), without a made-up number.
+  Rows hundred = {{"2025학년도 1학기", "2학년 3반 성적표", "", "", ""},
+                  {"번호", "성명", "교과목", "과학탐구실험", ""},
+                  {"123", "김하늘", "합계", "92", ""}};
+  const Json beyond = parse_varnel_grade_report_sheets({{"3반", hundred, {}}}, "성적.xlsx");
+  ASSERT_EQ(beyond["records"].size(), 1u) << beyond.dump();
+  EXPECT_EQ(beyond["records"][0]["student_number"], 123);
+  EXPECT_EQ(beyond["records"][0]["student_id"], "");
 }
 
 }  // namespace

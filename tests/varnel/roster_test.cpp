@@ -81,6 +81,27 @@ TEST_F(VarnelRosterTest, SecondSheetWithTitleRowsAndRowChecks) {
   EXPECT_EQ(parse_varnel_roster(bytes, "", "명단.xlsx", "인천○○고등학교")["period_key"], "2025-2");
 }
 
+// A student number holds the grade in one digit and the class and number in
+// two each; parts beyond that would compose numbers of other students (grade
+// 1, class 1, number 123 and grade 10, class 11, number 23 both "101123"), so
+// such rows are skipped like any other bad number.
+TEST_F(VarnelRosterTest, PartsBeyondAStudentNumberAreSkipped) {
+  Rows roster = {
+      {"재적교", "운영교", "유형", "강좌명", "학년", "반", "번호", "성명"},
+      {"○○고", "△△고", "공동", "심화 수학Ⅰ", 3, 99, 99, "끝번호"},
+      {"○○고", "△△고", "공동", "심화 수학Ⅰ", 1, 1, 123, "백번대"},
+      {"○○고", "△△고", "공동", "심화 수학Ⅰ", 10, 11, 23, "십학년"},
+      {"○○고", "△△고", "공동", "심화 수학Ⅰ", 2, 100, 1, "백반"},
+  };
+  const Json parsed = parse_varnel_roster(workbook({{"명단", roster}}), "", "2025학년도 1학기.xlsx", "○○고");
+  ASSERT_EQ(parsed["registrations"].size(), 1u) << parsed.dump();
+  EXPECT_EQ(parsed["registrations"][0]["student_id"], "39999");
+  const Json expected_skips = Json::array({{{"row", 3}, {"reason", "번호 값이 올바르지 않습니다: 123"}},
+                                           {{"row", 4}, {"reason", "학년 값이 올바르지 않습니다: 10"}},
+                                           {{"row", 5}, {"reason", "반 값이 올바르지 않습니다: 100"}}});
+  EXPECT_EQ(parsed["skipped_rows"], expected_skips);
+}
+
 TEST_F(VarnelRosterTest, Failures) {
   const Rows header = {{"소속학교", "중심학교", "유형", "강좌명", "학년", "반", "번호", "이름"}};
   std::string message;

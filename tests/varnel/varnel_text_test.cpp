@@ -33,6 +33,14 @@ TEST(VarnelText, RosterIntegersAreFinitePositiveWholeNumbers) {
     EXPECT_EQ(failure.kind(), FailureKind::input);
     EXPECT_STREQ(failure.what(), "반 값이 올바르지 않습니다: 3반");
   }
+  EXPECT_EQ(varnel_integer("99", "반", 99), 99);
+  try {
+    varnel_integer(" 100 ", "반", 99);
+    FAIL();
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::input);
+    EXPECT_STREQ(failure.what(), "반 값이 올바르지 않습니다: 100");
+  }
 }
 
 TEST(VarnelText, ActualGradeIdsAndPeriodKeys) {
@@ -41,8 +49,6 @@ TEST(VarnelText, ActualGradeIdsAndPeriodKeys) {
   EXPECT_EQ(calculate_varnel_actual_grade(Json(2025), Json(2021)), 0);
   EXPECT_EQ(calculate_varnel_actual_grade(Json(2025), Json("")), 0);
   EXPECT_EQ(calculate_varnel_actual_grade(Json(2025), Json()), 0);
-  EXPECT_EQ(varnel_student_number(2, 3, 7), "20307");
-  EXPECT_EQ(varnel_student_number(1, 12, 30), "11230");
   const std::string id = make_varnel_registration_id("2025-1", "20307", "a|b|c");
   EXPECT_EQ(id.size(), 24u);
   EXPECT_EQ(id, make_varnel_registration_id("2025-1", "20307", "a|b|c"));

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,12 +17,62 @@ namespace agent {
 
 using Json = nlohmann::ordered_json;
 
+// ---- Members ------------------------------------------------------------------
+// Documents arrive from files, requests and engines in any shape, so members
+// are read through these rather than at() or operator[], which throw or
+// insert. None of them fails.
+
 // A member of an object, or null for a missing member or a non-object.
 inline const Json& json_member(const Json& object, std::string_view key) {
   static const Json missing;
   if (!object.is_object()) return missing;
   const auto found = object.find(std::string(key));
   return found == object.end() ? missing : *found;
+}
+
+// A member of an object, or `fallback` for a missing member or a
+// non-object. A member that is there keeps its value, null included.
+inline Json json_member_or(const Json& object, std::string_view key, Json fallback) {
+  if (!object.is_object()) return fallback;
+  const auto found = object.find(std::string(key));
+  return found == object.end() ? fallback : *found;
+}
+
+// A member that is an object (resp. array), or an empty one for anything
+// else.
+inline const Json& json_object_member(const Json& object, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json& member = json_member(object, key);
+  return member.is_object() ? member : empty;
+}
+inline const Json& json_array_member(const Json& object, std::string_view key) {
+  static const Json empty = Json::array();
+  const Json& member = json_member(object, key);
+  return member.is_array() ? member : empty;
+}
+
+// The first of `keys` whose member is there and not null, or null: for
+// records that name a member in two ways ({"student_id"} or {"학번"}).
+inline const Json& json_first_member(const Json& object, std::initializer_list<std::string_view> keys) {
+  static const Json none;
+  for (std::string_view key : keys) {
+    const Json& member = json_member(object, key);
+    if (!member.is_null()) return member;
+  }
+  return none;
+}
+
+// The member of `parent` (an object, or null, which becomes one) under
+// `key`, made an empty object (resp. array) when it is missing or not one.
+inline Json& json_object_at(Json& parent, std::string_view key) {
+  Json& member = parent[std::string(key)];
+  if (!member.is_object()) member = Json::object();
+  return member;
+}
+inline Json& json_array_at(Json& parent, std::string_view key) {
+  Json& member = parent[std::string(key)];
+  if (!member.is_array()) member = Json::array();
+  return member;
 }
 
 // An empty object with room for `members` members. An object's members live
@@ -33,6 +84,8 @@ Json object_with_room(size_t members);
 // are moved into a roomier object (only their keys copied), where reserve
 // would copy them. Anything but an object is left alone.
 void make_room(Json& object, size_t more);
+
+// ---- Reading and writing ---------------------------------------------------------
 
 // Parses UTF-8 JSON text. Throws Failure(input) with the parser's message
 // when the text is not valid JSON.

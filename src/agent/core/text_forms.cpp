@@ -383,7 +383,7 @@ std::string normalize_text(const Json& value) {
   return normalize_text(std::string_view(*form));
 }
 
-std::string normalize_student_id_value(std::string_view text) {
+std::string_view normalize_student_id_view(std::string_view text) {
   std::string_view shown = display_text_view(text);
   if (shown.size() > 2 && shown.substr(shown.size() - 2) == ".0") {
     std::string_view number = shown.substr(0, shown.size() - 2);
@@ -395,14 +395,74 @@ std::string normalize_student_id_value(std::string_view text) {
       all_digits = unicode_digit_value(utf8_decode_at(at, end, length)) >= 0;
       at += length;
     }
-    if (all_digits) return std::string(number);
+    if (all_digits) return number;
   }
-  return std::string(shown);
+  return shown;
 }
+
+std::string normalize_student_id_value(std::string_view text) { return std::string(normalize_student_id_view(text)); }
 
 std::string normalize_student_id_value(const Json& value) {
   if (value.is_string()) return normalize_student_id_value(std::string_view(value.get_ref<const std::string&>()));
   return normalize_student_id_value(std::string_view(display_text(value)));
+}
+
+// ---- Student numbers ---------------------------------------------------------
+
+std::string compose_student_number(int64_t grade, int64_t class_number, int64_t number) {
+  if (grade < 1 || grade > STUDENT_GRADE_MAX || class_number < 1 || class_number > STUDENT_CLASS_MAX || number < 1 ||
+      number > STUDENT_NUMBER_MAX) {
+    return {};
+  }
+  std::string out = std::to_string(grade);
+  if (class_number < 10) out.push_back('0');
+  out += std::to_string(class_number);
+  if (number < 10) out.push_back('0');
+  out += std::to_string(number);
+  return out;
+}
+
+std::string compose_student_number(std::string_view grade, std::string_view class_number, std::string_view number) {
+  const std::optional<int64_t> g = read_whole_number(display_text_view(grade));
+  const std::optional<int64_t> c = read_whole_number(display_text_view(class_number));
+  const std::optional<int64_t> n = read_whole_number(display_text_view(number));
+  if (!g || !c || !n) return {};
+  return compose_student_number(*g, *c, *n);
+}
+
+std::string compose_student_number(const Json& grade, const Json& class_number, const Json& number) {
+  return compose_student_number(std::string_view(display_text(grade)), std::string_view(display_text(class_number)),
+                                std::string_view(display_text(number)));
+}
+
+std::optional<StudentNumberParts> decompose_student_number(std::string_view student_id) {
+  const std::string_view cleaned = normalize_student_id_view(student_id);
+  StudentNumberParts parts;
+  size_t digits = 0;
+  const char* at = cleaned.data();
+  const char* end = at + cleaned.size();
+  while (at < end) {
+    size_t length = 0;
+    const int digit = unicode_digit_value(utf8_decode_at(at, end, length));
+    at += length;
+    if (digit < 0) continue;
+    ++digits;
+    if (digits == 1) {
+      parts.grade = digit;
+    } else if (digits <= 3) {
+      parts.class_number = parts.class_number * 10 + digit;
+    } else if (parts.number <= (std::numeric_limits<int64_t>::max() - digit) / 10) {
+      parts.number = parts.number * 10 + digit;
+    } else {
+      parts.number = std::numeric_limits<int64_t>::max();  // more digits than any number holds
+    }
+  }
+  if (digits < 4) return std::nullopt;
+  return parts;
+}
+
+std::optional<StudentNumberParts> decompose_student_number(const Json& student_id) {
+  return decompose_student_number(std::string_view(normalize_student_id_value(student_id)));
 }
 
 // ---- Numbers in texts -------------------------------------------------------
@@ -576,6 +636,8 @@ CourseMap normalize_course_map(const std::vector<std::string>& names) {
   for (const std::string& name : names) map.add(std::string_view(name));
   return map;
 }
+
+std::string course_list_key(const Json& course) { return fold_case_without_whitespace(display_text(course)); }
 
 // ---- Spreadsheet columns ----------------------------------------------------
 

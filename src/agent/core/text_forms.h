@@ -2,7 +2,10 @@
 //
 // Every comparison of names in the agent (column headers, course, university
 // and department names) goes through normalize_text, every display through
-// display_text, and every student number through normalize_student_id_value.
+// display_text, and every student number through normalize_student_id_value;
+// a student number is built from its grade, class and attendance number, and
+// taken apart again, only by compose_student_number and
+// decompose_student_number.
 // There is no second copy of these rules anywhere; a reader, inspector or
 // exporter that needs them calls these functions.
 //
@@ -111,6 +114,61 @@ inline std::string normalize_student_id_value(const std::string& text) {
 inline std::string normalize_student_id_value(const char* text) {
   return normalize_student_id_value(std::string_view(text));
 }
+// The cleaned form of a text as a view into it (no copy).
+std::string_view normalize_student_id_view(std::string_view text);
+
+// ---- Student numbers ---------------------------------------------------------
+// A school's student number is composed of the student's grade, class and
+// attendance number: the grade digit, then the class and the number in two
+// digits each (grade 2, class 1, number 5 give "20105"; grade 2, class 10,
+// number 14 give "21014"). Every reader, inspector and exporter that builds a
+// student number from its parts, or takes a part back out of one, calls the
+// pair below.
+
+// The parts compose only within these ranges: beyond them a part no longer
+// fits its place, and two students could get one number (grade 1, class 1,
+// number 123 and grade 10, class 11, number 23 would both be "101123").
+inline constexpr int64_t STUDENT_GRADE_MAX = 3;
+inline constexpr int64_t STUDENT_CLASS_MAX = 99;
+inline constexpr int64_t STUDENT_NUMBER_MAX = 99;
+
+struct StudentNumberParts {
+  int64_t grade = 0;
+  int64_t class_number = 0;
+  int64_t number = 0;  // the attendance number
+};
+
+// The student number of grade 1-3, class 1-99 and attendance number 1-99, or
+// the empty text when any part lies outside its range.
+std::string compose_student_number(int64_t grade, int64_t class_number, int64_t number);
+// The same for parts given as cells or values, each read as a whole number
+// from its display form (" 2.0 " is 2); the empty text also when a part is no
+// number.
+std::string compose_student_number(const Json& grade, const Json& class_number, const Json& number);
+std::string compose_student_number(std::string_view grade, std::string_view class_number, std::string_view number);
+inline std::string compose_student_number(const std::string& grade, const std::string& class_number,
+                                          const std::string& number) {
+  return compose_student_number(std::string_view(grade), std::string_view(class_number), std::string_view(number));
+}
+inline std::string compose_student_number(const char* grade, const char* class_number, const char* number) {
+  return compose_student_number(std::string_view(grade), std::string_view(class_number), std::string_view(number));
+}
+
+// The parts read back out of a student number: the decimal digits of its
+// cleaned form (normalize_student_id_value) in order, every other character
+// dropped; the first digit is the grade, the second and third the class, the
+// rest the attendance number. It reverses compose_student_number ("21014"
+// gives 2, 10, 14) and reads any other number the same way ("2-12-05" gives
+// 2, 12, 5; "2105" gives 2, 10, 5), without range checks. Nullopt with fewer
+// than four digits ("105" belongs to no class).
+std::optional<StudentNumberParts> decompose_student_number(const Json& student_id);
+std::optional<StudentNumberParts> decompose_student_number(std::string_view student_id);
+inline std::optional<StudentNumberParts> decompose_student_number(const std::string& student_id) {
+  return decompose_student_number(std::string_view(student_id));
+}
+inline std::optional<StudentNumberParts> decompose_student_number(const char* student_id) {
+  return decompose_student_number(std::string_view(student_id));
+}
 
 // ---- Numbers in texts -------------------------------------------------------
 
@@ -171,6 +229,15 @@ std::vector<std::string> split_courses(const Json& value);
 std::vector<std::string> split_courses(std::string_view text);
 inline std::vector<std::string> split_courses(const std::string& text) { return split_courses(std::string_view(text)); }
 inline std::vector<std::string> split_courses(const char* text) { return split_courses(std::string_view(text)); }
+
+// The key under which a course counts once in one student's list of
+// courses, as the teacher edits it and as the completed courses are rebuilt
+// from grade reports: the display form with white space removed everywhere
+// and case folded ("수학 Ⅰ" and "수학Ⅰ" are one course). Unlike
+// normalize_text it keeps "·", "ㆍ" and "-", so "기술·가정" and "기술가정" stay
+// two entries until the validation judges them; a student's pending course
+// names are stored in this form.
+std::string course_list_key(const Json& course);
 
 // A map from the comparison form of course names to their display form. It
 // keeps the order in which comparison forms first appeared; a later name with

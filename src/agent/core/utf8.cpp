@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "agent/core/text_forms.h"
+
 namespace agent {
 
 namespace utf8_detail {
@@ -56,16 +58,7 @@ bool is_unicode_whitespace(char32_t code_point) {
          property->bidi_class == UTF8PROC_BIDI_CLASS_WS;
 }
 
-std::string trim_whitespace(std::string_view text) {
-  // Fast path for the common all-ASCII edges.
-  std::u32string code_points = utf8_decode(text);
-  size_t begin = 0;
-  size_t end = code_points.size();
-  while (begin < end && is_unicode_whitespace(code_points[begin])) ++begin;
-  while (end > begin && is_unicode_whitespace(code_points[end - 1])) --end;
-  if (begin == 0 && end == code_points.size()) return std::string(text);
-  return utf8_encode(std::u32string_view(code_points).substr(begin, end - begin));
-}
+std::string trim_whitespace(std::string_view text) { return std::string(display_text_view(text)); }
 
 std::string utf8_prefix(std::string_view text, size_t count) {
   std::u32string code_points = utf8_decode(text);

@@ -56,7 +56,8 @@ void utf8_append(std::string& out, char32_t code_point);
 // U+00A0 and U+3000; not U+200B.
 bool is_unicode_whitespace(char32_t code_point);
 
-// `text` without white space at both ends.
+// `text` without white space at both ends: the display form of a text
+// (display_text of the text forms, which this calls).
 std::string trim_whitespace(std::string_view text);
 
 // The first `count` code points of `text`.

@@ -16,15 +16,9 @@
 namespace agent::exports {
 namespace {
 
-const Json& array_member(const Json& object, std::string_view key) {
-  static const Json empty = Json::array();
-  const Json& value = json_member(object, key);
-  return value.is_array() ? value : empty;
-}
-
 // The course lists of a curriculum's "{key}" for one grade.
 const Json& grade_list(const Json& curriculum, const char* key, long long grade) {
-  return array_member(json_member(curriculum, key), std::to_string(grade));
+  return json_array_member(json_member(curriculum, key), std::to_string(grade));
 }
 
 bool taught_in(const Json& detail, long long grade) {
@@ -68,11 +62,8 @@ long long student_class(const Json& student_record) {
     const std::optional<int64_t> given = read_whole_number(json_member(student_record, key));
     if (given && *given > 0) return *given;
   }
-  const std::string id = normalize_student_id_value(json_member(student_record, "student_id"));
-  if (id.size() < 4 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-  long long value = 0;
-  for (char c : id.substr(1, id.size() - 3)) value = value * 10 + (c - '0');
-  return value;
+  const std::optional<StudentNumberParts> parts = decompose_student_number(json_member(student_record, "student_id"));
+  return parts ? parts->class_number : 0;
 }
 
 Json build_course_demand_rows(const Json& state, long long target_grade) {
@@ -92,14 +83,14 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   };
   if (curriculum.is_object()) {
     for (const Json& name : grade_list(curriculum, "all_by_grade", target_grade)) add_course(display_text(name));
-    for (const Json& detail : array_member(curriculum, "details")) {
+    for (const Json& detail : json_array_member(curriculum, "details")) {
       if (taught_in(detail, target_grade)) add_course(display_text(json_member(detail, "과목")));
     }
     for (const Json& name : grade_list(curriculum, "selectable_by_grade", target_grade)) add_course(display_text(name));
     // Group and credits from the details (the first detail of a course's
     // form), as the analysis reads them.
     std::unordered_set<std::string> described;
-    for (const Json& detail : array_member(curriculum, "details")) {
+    for (const Json& detail : json_array_member(curriculum, "details")) {
       const std::string form = normalize_text(display_text(json_member(detail, "과목")));
       auto found = by_form.find(form);
       if (found == by_form.end() || !described.insert(form).second) continue;
@@ -137,11 +128,11 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
 
   // The students counted and their classes.
   std::set<std::string> ignored;
-  for (const Json& entry : array_member(state, "ignored_analysis_students")) {
+  for (const Json& entry : json_array_member(state, "ignored_analysis_students")) {
     ignored.insert(normalize_student_id_value(json_member(entry, "student_id")));
   }
   std::map<std::string, long long> class_of;  // counted student number to class
-  for (const Json& student : array_member(editable, "students")) {
+  for (const Json& student : json_array_member(editable, "students")) {
     const std::string id = normalize_student_id_value(json_member(student, "student_id"));
     if (id.empty() || ignored.count(id)) continue;
     class_of.emplace(id, student_class(student));
@@ -162,7 +153,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
   // Each counted student's applied courses, by row, once each.
   std::map<std::string, std::set<size_t>> applied;
   std::map<std::string, std::string> outside_names;  // form to the first spelling met
-  for (const Json& record : array_member(editable, "applied")) {
+  for (const Json& record : json_array_member(editable, "applied")) {
     const std::string id = normalize_student_id_value(json_member(record, "student_id"));
     if (!class_of.count(id)) continue;
     for (const std::string& course : record_courses(record)) {
@@ -186,7 +177,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
     courses.push_back(std::move(row));
   }
   // Applications of courses outside the curriculum, now that they have rows.
-  for (const Json& record : array_member(editable, "applied")) {
+  for (const Json& record : json_array_member(editable, "applied")) {
     const std::string id = normalize_student_id_value(json_member(record, "student_id"));
     if (!class_of.count(id)) continue;
     for (const std::string& course : record_courses(record)) {

@@ -19,9 +19,9 @@ inline constexpr const char* OUTSIDE_CURRICULUM = "교육과정 외";
 inline constexpr const char* UNKNOWN_CLASS = "기타";
 
 // A student's class: the whole number under "class", "class_number" or
-// "반" of the student record when one is given (above 0), else the digits of
-// the student number between its first digit (the grade) and its last two
-// (20524 is class 5); 0 when neither tells it.
+// "반" of the student record when one is given (above 0), else the class
+// that decompose_student_number reads from the student number (20524 is
+// class 5); 0 when neither tells it.
 long long student_class(const Json& student_record);
 
 // The rows of "과목별 신청 현황", each an object with the same keys in order:

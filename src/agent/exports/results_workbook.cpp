@@ -20,25 +20,6 @@ namespace {
 
 namespace column = schema::column;
 
-const Json& null_json() {
-  static const Json null_value;
-  return null_value;
-}
-
-// The member `key` of `object`, or null when the object lacks it (or is not
-// an object at all; callers check the shapes they rely on first).
-const Json& member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
-
-Json member_or(const Json& object, std::string_view key, const Json& fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
-
 // A computed credit as the sheets show it: whole values as integers.
 Json number_value(double number) {
   if (!std::isfinite(number)) return 0;
@@ -131,7 +112,7 @@ ResultSheet table_sheet(std::string name, const Json& rows, size_t& cells,
     std::vector<Json> cells;
     cells.reserve(sheet.columns.size());
     for (const std::string& column : sheet.columns) {
-      const Json& value = member(row, column);
+      const Json& value = json_member(row, column);
       cells.push_back(value.is_array() || value.is_object() ? Json(dump_cell_json(value)) : value);
     }
     sheet.rows.push_back(std::move(cells));
@@ -142,9 +123,9 @@ ResultSheet table_sheet(std::string name, const Json& rows, size_t& cells,
 Json basis_rows(const Json& project, const Json& basis, bool mini) {
   // The project stands in only for a key the basis lacks, not for an empty value.
   auto basis_or_project = [&](std::string_view key) {
-    return basis.is_object() && basis.contains(key) ? member(basis, key) : member_or(project, key, Json(""));
+    return basis.is_object() && basis.contains(key) ? json_member(basis, key) : json_member_or(project, key, Json(""));
   };
-  auto basis_only = [&](std::string_view key) { return member_or(basis, key, Json("")); };
+  auto basis_only = [&](std::string_view key) { return json_member_or(basis, key, Json("")); };
   Json source = basis_only("recommendation_source");
   if (source == "central") {
     source = "중앙 추천과목 DB";
@@ -154,7 +135,7 @@ Json basis_rows(const Json& project, const Json& basis, bool mini) {
 
   Json rows = Json::array();
   auto add = [&](const char* item, Json value) { rows.push_back(Json{{"항목", item}, {"값", std::move(value)}}); };
-  add("작업명", member_or(project, "name", Json("")));
+  add("작업명", json_member_or(project, "name", Json("")));
   add("분석 모드", mini ? "MINI" : "FULL");
   add("학교", basis_or_project(schema::project_key::SCHOOL_NAME));
   add("입학년도", basis_or_project(schema::project_key::ADMISSION_YEAR));
@@ -232,25 +213,25 @@ Json build_student_credit_rows(const Json& overall_rows) {
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = export_number(member(row, column::CURRENT_CREDITS));
-    const Json planned = export_number(member(row, column::FUTURE_CREDITS));
-    const Json current_kme = export_number(member(row, column::CURRENT_KME_CREDITS));
-    const Json planned_kme = export_number(member(row, column::FUTURE_KME_CREDITS));
+    const Json current = export_number(json_member(row, column::CURRENT_CREDITS));
+    const Json planned = export_number(json_member(row, column::FUTURE_CREDITS));
+    const Json current_kme = export_number(json_member(row, column::CURRENT_KME_CREDITS));
+    const Json planned_kme = export_number(json_member(row, column::FUTURE_KME_CREDITS));
     Json out = Json::object();
     for (const char* key : {column::STUDENT_ID, column::NAME, column::CURRENT_GRADE, column::TARGET_GRADE}) {
-      out[key] = member_or(row, key, Json(""));
+      out[key] = json_member_or(row, key, Json(""));
     }
     out[column::CURRENT_CREDITS] = current;
     out[column::FUTURE_CREDITS] = planned;
     out["최종 이수 예정 학점"] = number_value(as_double(current) + as_double(planned));
-    out["졸업 기준 총학점"] = member_or(row, column::GRADUATION_STANDARD, Json(174));
+    out["졸업 기준 총학점"] = json_member_or(row, column::GRADUATION_STANDARD, Json(174));
     out[column::CURRENT_KME_CREDITS] = current_kme;
     out[column::FUTURE_KME_CREDITS] = planned_kme;
     out["최종 국수영 학점"] = number_value(as_double(current_kme) + as_double(planned_kme));
-    out[column::ALLOWED_KME_CREDITS] = member_or(row, column::ALLOWED_KME_CREDITS, Json(""));
-    out[column::KME_EXCESS] = member_or(row, column::KME_EXCESS, Json(0));
-    out[column::VERDICT] = member_or(row, column::VERDICT, Json(""));
-    out[column::REASON] = member_or(row, column::REASON, Json(""));
+    out[column::ALLOWED_KME_CREDITS] = json_member_or(row, column::ALLOWED_KME_CREDITS, Json(""));
+    out[column::KME_EXCESS] = json_member_or(row, column::KME_EXCESS, Json(0));
+    out[column::VERDICT] = json_member_or(row, column::VERDICT, Json(""));
+    out[column::REASON] = json_member_or(row, column::REASON, Json(""));
     rows.push_back(std::move(out));
   }
   return rows;
@@ -260,16 +241,16 @@ Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_cr
   Json rows = Json::array();
   if (!overall_rows.is_array()) return rows;
   for (const Json& row : overall_rows) {
-    const Json current = parse_export_dictionary(member(row, column::CURRENT_GROUP_CREDITS));
-    const Json planned = parse_export_dictionary(member(row, column::FUTURE_GROUP_CREDITS));
+    const Json current = parse_export_dictionary(json_member(row, column::CURRENT_GROUP_CREDITS));
+    const Json planned = parse_export_dictionary(json_member(row, column::FUTURE_GROUP_CREDITS));
     for (std::string_view group : EXPORT_SUBJECT_GROUPS) {
-      const double now = as_double(export_number(member(current, group)));
-      const double later = as_double(export_number(member(planned, group)));
-      const double required = as_double(export_number(member(graduation_credits, group)));
+      const double now = as_double(export_number(json_member(current, group)));
+      const double later = as_double(export_number(json_member(planned, group)));
+      const double required = as_double(export_number(json_member(graduation_credits, group)));
       const double total = now + later;
       Json out = Json::object();
-      out[column::STUDENT_ID] = member_or(row, column::STUDENT_ID, Json(""));
-      out[column::NAME] = member_or(row, column::NAME, Json(""));
+      out[column::STUDENT_ID] = json_member_or(row, column::STUDENT_ID, Json(""));
+      out[column::NAME] = json_member_or(row, column::NAME, Json(""));
       out["교과군"] = std::string(group);
       out["현재 이수 학점"] = number_value(now);
       out["이수 예정 학점"] = number_value(later);
@@ -286,7 +267,7 @@ Json build_group_credit_rows(const Json& overall_rows, const Json& graduation_cr
 Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_grade) {
   if (curriculum_snapshot.is_null()) return Json::array();
   if (!curriculum_snapshot.is_object()) malformed("학교 교육과정(curriculum_snapshot)의 형식이 올바르지 않습니다.");
-  const Json& details = member(curriculum_snapshot, "details");
+  const Json& details = json_member(curriculum_snapshot, "details");
   if (details.is_null()) return Json::array();
   if (!details.is_array()) malformed("학교 교육과정의 과목 목록(details) 형식이 올바르지 않습니다.");
 
@@ -304,11 +285,11 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
       malformed("학교 교육과정의 " + std::to_string(position) + "번째 과목 정보가 올바르지 않습니다.");
     }
     if (!analyzer::is_school_designated(item)) continue;
-    const std::string course = display_text(member(item, "과목"));
-    const Json& grades = member(item, "개설학년");
+    const std::string course = display_text(json_member(item, "과목"));
+    const Json& grades = json_member(item, "개설학년");
     if (grades.is_null()) continue;
     if (!grades.is_array()) malformed("학교 교육과정 '" + course + "' 과목의 개설학년 형식이 올바르지 않습니다.");
-    const Json group = member_or(item, "교과군", Json(""));
+    const Json group = json_member_or(item, "교과군", Json(""));
     // The grades as the analysis counts them, so that the sheet lists what
     // the students' results take as designated.
     for (const int64_t grade : analyzer::school_designated_grades(item)) {
@@ -316,7 +297,7 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
       row["학년"] = grade;
       row["교과군"] = group;
       row["과목"] = course;
-      row["학점"] = member_or(item, "학점", Json(0));
+      row["학점"] = json_member_or(item, "학점", Json(0));
       row["구분"] = grade <= current_grade ? "현재까지 이수" : "이수 예정";
       entries.push_back({grade, json_to_text(group), course, std::move(row)});
     }
@@ -333,25 +314,25 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
 }
 
 std::vector<ResultSheet> build_result_sheets(const Json& state) {
-  const Json& results = member(state, "analysis_results");
+  const Json& results = json_member(state, "analysis_results");
   if (results.is_null() || (results.is_structured() && results.empty())) {
     throw Failure(FailureKind::not_found, NO_RESULTS_TO_EXPORT_MESSAGE);
   }
   if (!results.is_object()) malformed("저장된 분석 결과(analysis_results)의 형식이 올바르지 않습니다.");
   for (auto it = results.begin(); it != results.end(); ++it) check_table(it.key(), it.value());
 
-  const Json& project = member(state, schema::state_key::PROJECT);
+  const Json& project = json_member(state, schema::state_key::PROJECT);
   if (!project.is_null() && !project.is_object()) malformed("프로젝트 정보(project)의 형식이 올바르지 않습니다.");
-  const Json& basis = member(state, "analysis_basis");
+  const Json& basis = json_member(state, "analysis_basis");
   if (!basis.is_null() && !basis.is_object()) malformed("분석 기준 정보(analysis_basis)의 형식이 올바르지 않습니다.");
-  const Json& credits = member(state, "graduation_credits");
+  const Json& credits = json_member(state, "graduation_credits");
   if (!credits.is_null() && !credits.is_object()) {
     malformed("졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다.");
   }
   const bool mini = schema::is_mini_mode(state);
   // A target grade that is no grade fails the export.
   const long long current_grade = schema::current_grade_of_project(project);
-  const Json& overall = member(results, schema::OVERALL_TABLE);
+  const Json& overall = json_member(results, schema::OVERALL_TABLE);
 
   std::vector<std::string> used;
   std::vector<ResultSheet> sheets;
@@ -368,7 +349,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   check_cell_budget("교과군별 학점", students * std::size(EXPORT_SUBJECT_GROUPS), 9, cells + (students + 1) * 15);
   add("학생별 학점", build_student_credit_rows(overall));
   add("교과군별 학점", build_group_credit_rows(overall, credits));
-  add("학교지정과목", build_school_fixed_rows(member(state, "curriculum_snapshot"), current_grade));
+  add("학교지정과목", build_school_fixed_rows(json_member(state, "curriculum_snapshot"), current_grade));
 
   std::set<std::string, std::less<>> dropped;
   if (mini) dropped.insert(std::begin(MINI_EXCLUDED_COLUMNS), std::end(MINI_EXCLUDED_COLUMNS));
@@ -453,7 +434,7 @@ std::string results_workbook_file_name(const Json& state) {
   static constexpr std::string_view SUFFIX = "_분석결과.xlsx";
   static constexpr size_t SUFFIX_CHARACTERS = 10;
   static constexpr size_t FILE_NAME_MAX = 120;  // as safe_filename keeps them
-  const Json& name = member(member(state, "project"), "name");
+  const Json& name = json_member(json_member(state, "project"), "name");
   const std::string wanted = name.is_null() ? std::string("선택과목_분석결과") : json_to_text(name);
   return utf8_prefix(safe_filename(wanted), FILE_NAME_MAX - SUFFIX_CHARACTERS) + std::string(SUFFIX);
 }

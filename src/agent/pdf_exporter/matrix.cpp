@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "agent/analyzer/rules/curriculum.h"
+#include "agent/core/text_forms.h"
 #include "agent/pdf_exporter/text.h"
 #include "agent/schema/result_tables.h"
 
@@ -59,24 +60,17 @@ std::unordered_map<std::string, CourseMeta> course_metadata(const Json* curricul
     // The grades as the curriculum counts them (1 to 3), the rule by which
     // the analysis designates courses too.
     for (const int64_t grade : analyzer::taught_grades(item)) entry.grades.push_back(static_cast<int>(grade));
-    meta[normalize_course(name)] = std::move(entry);
+    meta[normalize_text(name)] = std::move(entry);
   }
   return meta;
-}
-
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
 }
 
 class Placer {
  public:
   Placer(const Json& student, const Json* curriculum) : meta_(course_metadata(curriculum)) {
-    current_ = whole_part(number_value(field(student, column::CURRENT_GRADE)));
+    current_ = whole_part(number_value(json_member(student, column::CURRENT_GRADE)));
     if (current_ == 0) current_ = 1;
-    target_ = whole_part(number_value(field(student, column::TARGET_GRADE)));
+    target_ = whole_part(number_value(json_member(student, column::TARGET_GRADE)));
     if (target_ == 0) target_ = current_ + 1;
   }
 
@@ -86,7 +80,7 @@ class Placer {
   void add(const Json& value, CourseKind kind, std::optional<int> preferred = std::nullopt) {
     const std::string name = pdf_text(value);
     if (name.empty()) return;
-    const std::string key = normalize_course(name);
+    const std::string key = normalize_text(name);
     static const CourseMeta no_meta;
     const auto found = meta_.find(key);
     const CourseMeta& meta = found == meta_.end() ? no_meta : found->second;
@@ -122,7 +116,7 @@ class Placer {
         std::find(MATRIX_AREAS.begin(), MATRIX_AREAS.end(), area) - MATRIX_AREAS.begin());
     std::vector<MatrixEntry>& cell = matrix_.cells[static_cast<size_t>(grade - 1)][area_index];
     for (MatrixEntry& entry : cell) {
-      if (normalize_course(entry.name) == key) {
+      if (normalize_text(entry.name) == key) {
         if (course_kind_priority(kind) > course_kind_priority(entry.kind)) entry.kind = kind;
         return;
       }
@@ -193,7 +187,7 @@ const std::vector<MatrixEntry>& CourseMatrix::at(int grade, std::string_view are
 
 const Json* curriculum_for_student(const Json& curricula_by_year, const Json& student) {
   if (!curricula_by_year.is_object()) return nullptr;
-  const std::string year = pdf_text(field(student, column::ADMISSION_YEAR));
+  const std::string year = pdf_text(json_member(student, column::ADMISSION_YEAR));
   auto found = curricula_by_year.find(year);
   if (found != curricula_by_year.end()) return &*found;
   if (all_digits(year)) {
@@ -210,7 +204,7 @@ std::string_view course_area(std::string_view group, std::string_view name) {
   std::string joined(group);
   joined += ' ';
   joined += name;
-  const std::string text = normalize_course(joined);
+  const std::string text = normalize_text(joined);
   if (contains_any(text, {"제2외국어", "한문", "기술", "가정", "정보", "교양", "일본어", "중국어"})) {
     return "생활·교양";
   }
@@ -226,7 +220,7 @@ std::string_view course_area(std::string_view group, std::string_view name) {
 CourseMatrix place_student_courses(const Json& student, const Json* curriculum) {
   Placer placer(student, curriculum);
 
-  const Json designated = parse_dictionary(field(student, column::DESIGNATED_BY_GRADE));
+  const Json designated = parse_dictionary(json_member(student, column::DESIGNATED_BY_GRADE));
   if (!designated.empty()) {
     for (const auto& [key, courses] : designated.items()) {
       const std::optional<long long> grade = integer_text(key);
@@ -236,24 +230,24 @@ CourseMatrix place_student_courses(const Json& student, const Json* curriculum) 
       for (const Json& course : courses) placer.add(course, kind, preferred);
     }
   } else {
-    for (const std::string& course : split_courses(field(student, column::AUTO_COMPLETED_DESIGNATED))) {
+    for (const std::string& course : split_courses(pdf_text(json_member(student, column::AUTO_COMPLETED_DESIGNATED)))) {
       placer.add(course, CourseKind::fixed);
     }
-    for (const std::string& course : split_courses(field(student, column::TARGET_DESIGNATED))) {
+    for (const std::string& course : split_courses(pdf_text(json_member(student, column::TARGET_DESIGNATED)))) {
       placer.add(course, CourseKind::planned_fixed, placer.target());
     }
   }
-  for (const std::string& course : split_courses(field(student, column::COMPLETED_COURSES))) {
+  for (const std::string& course : split_courses(pdf_text(json_member(student, column::COMPLETED_COURSES)))) {
     placer.add(course, CourseKind::completed);
   }
-  for (const std::string& course : split_courses(field(student, column::APPLIED_COURSES))) {
+  for (const std::string& course : split_courses(pdf_text(json_member(student, column::APPLIED_COURSES)))) {
     placer.add(course, CourseKind::applied, placer.target());
   }
-  for (const Json& record : parse_list(field(student, column::VARNEL_RECORDS))) {
+  for (const Json& record : parse_list(json_member(student, column::VARNEL_RECORDS))) {
     if (!record.is_object()) continue;
     namespace key = schema::varnel_record;
-    const Json& name = record.contains(key::COURSE) ? record[key::COURSE] : field(record, key::DISPLAY_COURSE);
-    int grade = whole_part(number_value(field(record, key::COMPLETION_GRADE)));
+    const Json& name = record.contains(key::COURSE) ? record[key::COURSE] : json_member(record, key::DISPLAY_COURSE);
+    int grade = whole_part(number_value(json_member(record, key::COMPLETION_GRADE)));
     if (grade == 0) grade = placer.target();
     placer.add(name, CourseKind::varnel, grade);
   }

@@ -19,13 +19,6 @@ namespace {
 
 namespace column = schema::column;
 
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
-}
-
 // A value read as a floating number, as a table column converts it: numbers
 // as they are, texts when the whole (trimmed) text is a number.
 std::optional<double> float_value(const Json& value) {
@@ -58,7 +51,7 @@ std::string scope_of(const PdfDownloadQuery& query) {
 }
 
 double sort_key(const Json& row, const char* column, double missing) {
-  const std::optional<double> value = float_value(field(row, column));
+  const std::optional<double> value = float_value(json_member(row, column));
   return value ? *value : missing;
 }
 
@@ -72,18 +65,14 @@ std::string number_form(const Json& value) {
 }
 
 std::string student_class(const Json& student_id) {
-  std::string digits;
-  for (char c : pdf_text(student_id)) {
-    if (c >= '0' && c <= '9') digits += c;
-  }
-  if (digits.size() < 4) return "";
-  return std::to_string(std::stoi(digits.substr(1, 2)));
+  const std::optional<StudentNumberParts> parts = decompose_student_number(student_id);
+  return parts ? std::to_string(parts->class_number) : std::string();
 }
 
 Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {
-  const Json& results = field(project_state, "analysis_results");
+  const Json& results = json_member(project_state, "analysis_results");
   if (!results.is_object() || results.empty()) throw Failure(FailureKind::not_found, "저장할 분석 결과가 없습니다.");
-  const Json& overall = field(results, schema::OVERALL_TABLE);
+  const Json& overall = json_member(results, schema::OVERALL_TABLE);
   if (!overall.is_array() || overall.empty()) throw Failure(FailureKind::not_found, "PDF로 저장할 학생이 없습니다.");
 
   const std::string scope = scope_of(query);
@@ -124,7 +113,7 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
     keep_if([&](const Json& row) {
       if (needle.empty()) return true;
       for (const char* searched : {column::STUDENT_ID, column::NAME}) {
-        const std::string text = pdf_text(field(row, searched));
+        const std::string text = pdf_text(json_member(row, searched));
         if (!text.empty() && fold_case(text).find(needle) != std::string::npos) return true;
       }
       return false;
@@ -155,12 +144,12 @@ Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& 
 PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery& query,
                               std::shared_ptr<const layout::FontSet> fonts) {
   const Json students = select_students_for_pdf(project_state, query);
-  const Json& project = field(project_state, schema::state_key::PROJECT);
+  const Json& project = json_member(project_state, schema::state_key::PROJECT);
   // The curricula handed to the engine are filed under the year's number.
   const std::optional<int64_t> admission_year = schema::admission_year(project_state);
   const std::string year = admission_year ? std::to_string(*admission_year) : std::string();
   auto object_of = [&](const char* key) {
-    const Json& value = field(project_state, key);
+    const Json& value = json_member(project_state, key);
     return value.is_object() ? value : Json::object();
   };
   Json credits_by_year = Json::object();
@@ -169,7 +158,7 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   curricula_by_year[year] = object_of("curriculum_snapshot");
   const std::string_view mode_text = schema::analysis_mode_name(schema::analysis_mode(project_state));
 
-  const PdfExporter exporter(field(project_state, "analysis_results"), std::move(credits_by_year),
+  const PdfExporter exporter(json_member(project_state, "analysis_results"), std::move(credits_by_year),
                              std::move(curricula_by_year), object_of("analysis_basis"), mode_text, std::move(fonts));
   layout::RenderedPdf pdf = exporter.render_students_pdf(students);
 
@@ -178,7 +167,7 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
   auto project_name = [&](const char* fallback) { return named ? pdf_text(project["name"]) : std::string(fallback); };
   std::string name;
   if (scope == "student") {
-    name = trim_whitespace(query.student_id) + "_" + pdf_text(field(students[0], column::NAME)) + "_수강신청_분석결과";
+    name = trim_whitespace(query.student_id) + "_" + pdf_text(json_member(students[0], column::NAME)) + "_수강신청_분석결과";
   } else if (scope == "grade") {
     name = project_name("분석결과") + "_" + trim_whitespace(query.grade) + "학년";
   } else if (scope == "class") {

@@ -35,8 +35,8 @@ struct PdfDownload {
 // their trimmed text.
 std::string number_form(const Json& value);
 
-// The class of a student number: the integer of its 2nd and 3rd digits
-// ("20315" gives "3"); "" with fewer than four digits.
+// The class of a student number as decompose_student_number reads it, in
+// decimal ("20315" gives "3"); "" with fewer than four digits.
 std::string student_class(const Json& student_id);
 
 // The overall result rows (schema::OVERALL_TABLE) to print, selected by the query and sorted by

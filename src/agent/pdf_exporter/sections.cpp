@@ -21,16 +21,9 @@ using layout::ParagraphStyle;
 using layout::Spacer;
 using layout::Table;
 
-const Json& field(const Json& row, const char* key) {
-  static const Json null_value;
-  if (!row.is_object()) return null_value;
-  const auto found = row.find(key);
-  return found == row.end() ? null_value : *found;
-}
-
 // The text of a basis value, "-" when missing or empty.
 std::string basis_value(const ReportData& data, const char* key) {
-  const std::string text = pdf_text(field(data.analysis_basis, key));
+  const std::string text = pdf_text(json_member(data.analysis_basis, key));
   return text.empty() ? "-" : text;
 }
 
@@ -50,20 +43,20 @@ std::shared_ptr<const layout::Drawing> bar(double current, double planned, doubl
 // The rows of a student's detail table, in table order.
 const std::vector<const Json*>& rows_of(const StudentRowIndex& index, const Json& student) {
   static const std::vector<const Json*> none;
-  const auto found = index.find(pdf_text(field(student, column::STUDENT_ID)));
+  const auto found = index.find(pdf_text(json_member(student, column::STUDENT_ID)));
   return found == index.end() ? none : found->second;
 }
 
 void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  std::string status = pdf_text(field(student, column::VERDICT));
+  std::string status = pdf_text(json_member(student, column::VERDICT));
   if (status.empty()) status = schema::verdict::ATTENTION;
   const bool normal = status == schema::verdict::NORMAL;
   const char* status_colour = normal ? colour::CURRENT_GREEN : colour::ERROR_RED;
 
   Table header;
   header.column_widths = {230 * MM, 27 * MM};
-  header.rows.push_back({cell(paragraph(pdf_text(field(student, column::NAME)) + " 학생 상세 분석", s.title)),
+  header.rows.push_back({cell(paragraph(pdf_text(json_member(student, column::NAME)) + " 학생 상세 분석", s.title)),
                          cell(markup(coloured(paragraph_markup(Json(status)), status_colour), s.small_center))});
   header.commands = {
       layout::Background{{1, 0, 1, 0}, rgb(normal ? colour::CURRENT_LIGHT : colour::ERROR_LIGHT)},
@@ -73,10 +66,10 @@ void add_header(std::vector<Block>& blocks, const ReportData& data, const Json& 
   };
   blocks.push_back(std::move(header));
 
-  const std::string subtitle = "학번 " + pdf_text(field(student, column::STUDENT_ID)) + "  ·  " +
-                               pdf_text(field(student, column::ADMISSION_YEAR)) + "학년도 입학생  ·  현재 " +
-                               pdf_text(field(student, column::CURRENT_GRADE)) + "학년  ·  " +
-                               pdf_text(field(student, column::TARGET_GRADE)) + "학년 신청";
+  const std::string subtitle = "학번 " + pdf_text(json_member(student, column::STUDENT_ID)) + "  ·  " +
+                               pdf_text(json_member(student, column::ADMISSION_YEAR)) + "학년도 입학생  ·  현재 " +
+                               pdf_text(json_member(student, column::CURRENT_GRADE)) + "학년  ·  " +
+                               pdf_text(json_member(student, column::TARGET_GRADE)) + "학년 신청";
   blocks.push_back(paragraph(subtitle, s.subtitle));
   blocks.push_back(Spacer{3 * MM});
 }
@@ -89,7 +82,7 @@ void add_analysis_basis(std::vector<Block>& blocks, const ReportData& data) {
       {"분석 엔진", "Ver " + basis_value(data, "analyzer_version")},
   };
   if (!data.mini_mode) {
-    rows.push_back({"추천과목 DB", recommendation_source_label(field(data.analysis_basis, "recommendation_source")) +
+    rows.push_back({"추천과목 DB", recommendation_source_label(json_member(data.analysis_basis, "recommendation_source")) +
                                        " Ver " + basis_value(data, "recommendation_version")});
   }
   rows.push_back({"분석 시각", basis_value(data, "analyzed_at")});
@@ -116,9 +109,9 @@ struct Totals {
 };
 
 Totals total_credits(const Json& student) {
-  const double current = number_value(field(student, column::CURRENT_CREDITS));
-  const double planned = planned_amount(current, number_value(field(student, column::FUTURE_CREDITS)),
-                                        number_value(field(student, column::PLAN_CREDITS)));
+  const double current = number_value(json_member(student, column::CURRENT_CREDITS));
+  const double planned = planned_amount(current, number_value(json_member(student, column::FUTURE_CREDITS)),
+                                        number_value(json_member(student, column::PLAN_CREDITS)));
   return {current, planned};
 }
 
@@ -127,8 +120,8 @@ void add_summary_cards(std::vector<Block>& blocks, const ReportData& data, const
   const Totals totals = total_credits(student);
   std::vector<std::pair<std::string, std::string>> cards;
   if (!data.mini_mode) {
-    cards.push_back({"희망 대학", pdf_text(field(student, column::UNIVERSITY))});
-    cards.push_back({"희망 학과", pdf_text(field(student, column::MAJOR))});
+    cards.push_back({"희망 대학", pdf_text(json_member(student, column::UNIVERSITY))});
+    cards.push_back({"희망 학과", pdf_text(json_member(student, column::MAJOR))});
   }
   cards.push_back({"현재 이수 / 예정",
                    display_number(totals.current) + " + " + display_number(totals.planned) + "학점"});
@@ -165,12 +158,12 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{1 * MM});
 
   const Totals totals = total_credits(student);
-  double required = number_value(field(student, column::GRADUATION_STANDARD));
+  double required = number_value(json_member(student, column::GRADUATION_STANDARD));
   if (required == 0) required = 174;
-  const double kme_current = number_value(field(student, column::CURRENT_KME_CREDITS));
-  const double kme_planned = planned_amount(kme_current, number_value(field(student, column::FUTURE_KME_CREDITS)),
-                                            number_value(field(student, column::PLAN_KME_CREDITS)));
-  const double kme_limit = number_value(field(student, column::ALLOWED_KME_CREDITS));
+  const double kme_current = number_value(json_member(student, column::CURRENT_KME_CREDITS));
+  const double kme_planned = planned_amount(kme_current, number_value(json_member(student, column::FUTURE_KME_CREDITS)),
+                                            number_value(json_member(student, column::PLAN_KME_CREDITS)));
+  const double kme_limit = number_value(json_member(student, column::ALLOWED_KME_CREDITS));
   auto sum_text = [](double current, double planned, double goal) {
     return "현재 " + display_number(current) + " + 예정 " + display_number(planned) + " = " +
            display_number(current + planned) + " / " + display_number(goal) + "학점";
@@ -195,17 +188,17 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
   blocks.push_back(Spacer{2 * MM});
 
   blocks.push_back(paragraph(std::string("교과별 졸업 필수학점"), s.section));
-  const Json current_groups = parse_dictionary(field(student, column::CURRENT_GROUP_CREDITS));
-  const Json planned_groups = parse_dictionary(field(student, column::FUTURE_GROUP_CREDITS));
-  const Json combined_groups = parse_dictionary(field(student, column::PLAN_GROUP_CREDITS));
+  const Json current_groups = parse_dictionary(json_member(student, column::CURRENT_GROUP_CREDITS));
+  const Json planned_groups = parse_dictionary(json_member(student, column::FUTURE_GROUP_CREDITS));
+  const Json combined_groups = parse_dictionary(json_member(student, column::PLAN_GROUP_CREDITS));
   const Json requirements = graduation_requirements(data.graduation_credits_by_year, student);
   Table groups;
   groups.column_widths = {18 * MM, 82 * MM, 40 * MM};
   for (const char* group : GRADUATION_GROUPS) {
-    const double current = number_value(field(current_groups, group));
-    const double planned = planned_amount(current, number_value(field(planned_groups, group)),
-                                          number_value(field(combined_groups, group)));
-    const double needed = number_value(field(requirements, group));
+    const double current = number_value(json_member(current_groups, group));
+    const double planned = planned_amount(current, number_value(json_member(planned_groups, group)),
+                                          number_value(json_member(combined_groups, group)));
+    const double needed = number_value(json_member(requirements, group));
     const std::string text = display_number(current) + " + " + display_number(planned) + " = " +
                              display_number(current + planned) + " / " + display_number(needed);
     groups.rows.push_back({cell(paragraph(std::string(group), s.small)),
@@ -222,7 +215,7 @@ void add_credit_dashboard(std::vector<Block>& blocks, const ReportData& data, co
 
 void add_warning_box(std::vector<Block>& blocks, const ReportData& data, const Json& student) {
   const ReportStyles& s = data.styles;
-  const Json& reason = field(student, column::REASON);
+  const Json& reason = json_member(student, column::REASON);
   if (pdf_text(reason).empty()) return;
   blocks.push_back(Spacer{3 * MM});
   Table box;
@@ -266,7 +259,7 @@ void add_detail_table(std::vector<Block>& blocks, const ReportData& data, const 
   table.rows.push_back(std::move(header));
   for (const Json* row : rows) {
     std::vector<Cell> cells;
-    for (const auto& column : columns) cells.push_back(cell(paragraph(field(*row, column.first), s.small)));
+    for (const auto& column : columns) cells.push_back(cell(paragraph(json_member(*row, column.first), s.small)));
     table.rows.push_back(std::move(cells));
   }
   const layout::Colour line = rgb(colour::LINE);
@@ -292,7 +285,7 @@ StudentRowIndex index_rows_by_student(const Json& result_tables, const char* tab
   if (table == result_tables.end() || !table->is_array()) return index;
   for (const Json& row : *table) {
     if (!row.is_object()) continue;
-    index[pdf_text(field(row, column::STUDENT_ID))].push_back(&row);
+    index[pdf_text(json_member(row, column::STUDENT_ID))].push_back(&row);
   }
   return index;
 }
@@ -311,7 +304,7 @@ std::string analysis_basis_text(const ReportData& data) {
       "분석 엔진 Ver " + basis_value(data, "analyzer_version"),
   };
   if (!data.mini_mode) {
-    parts.push_back("추천 DB " + recommendation_source_label(field(data.analysis_basis, "recommendation_source")) +
+    parts.push_back("추천 DB " + recommendation_source_label(json_member(data.analysis_basis, "recommendation_source")) +
                     " Ver " + basis_value(data, "recommendation_version"));
   }
   parts.push_back("분석 시각 " + basis_value(data, "analyzed_at"));

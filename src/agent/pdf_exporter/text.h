@@ -1,20 +1,22 @@
 // The text and number forms that every part of the PDF report prints values
 // through. Result rows hold texts, numbers, booleans, nulls and JSON text in
 // any mix (hand-edited or produced by different engine versions); these
-// functions read all of them the same way and never fail.
+// functions read all of them the same way and never fail. They stand on the
+// agent's text forms: the report splits course lists with split_courses and
+// compares course names with normalize_text, of the text it prints.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "agent/core/json.h"
 
 namespace agent::pdf {
 
-// The printed text of a value: null and NaN give ""; a text is trimmed; a
-// whole number has no decimal part (2024, also for 2024.0); a boolean is
-// "True" or "False"; other numbers their shortest form (7.5); arrays and
+// The printed text of a value: its display_text, except that a float is
+// written as a spreadsheet cell shows it (number_cell_text): a whole number
+// has no decimal part (2024, also for 2024.0), other numbers their shortest
+// form (7.5). Null and NaN give "", a boolean "True" or "False", arrays and
 // objects their one-line JSON.
 std::string pdf_text(const Json& value);
 
@@ -33,17 +35,6 @@ std::string display_number(double value);
 // gives an empty object (resp. array).
 Json parse_dictionary(const Json& value);
 Json parse_list(const Json& value);
-
-// The course names packed in one value: its text cut at every run of
-// , ; / | and line feed, pieces trimmed, empty pieces dropped.
-std::vector<std::string> split_courses(const Json& value);
-
-// The comparison form of a course name: spaces, U+00B7, U+318D and "-"
-// removed, then lower-cased.
-std::string normalize_course(const Json& value);
-std::string normalize_course(std::string_view text);
-inline std::string normalize_course(const std::string& text) { return normalize_course(std::string_view(text)); }
-inline std::string normalize_course(const char* text) { return normalize_course(std::string_view(text)); }
 
 // Paragraph markup of a value: its pdf_text escaped so that it prints
 // literally, line feeds kept as line breaks; "-" when the text is empty.

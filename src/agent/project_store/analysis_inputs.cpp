@@ -18,26 +18,9 @@ namespace fs = std::filesystem;
 namespace agent {
 namespace {
 
-const Json& array_or_empty(const Json& object, const char* key) {
-  static const Json empty = Json::array();
-  if (!object.is_object()) return empty;
-  auto it = object.find(key);
-  return (it != object.end() && it->is_array()) ? *it : empty;
-}
-
-// The first present, non-null key of a record.
-Json first_present(const Json& record, const char* key, const char* fallback_key) {
-  if (!record.is_object()) return Json();
-  for (const char* name : {key, fallback_key}) {
-    auto it = record.find(name);
-    if (it != record.end() && !it->is_null()) return *it;
-  }
-  return Json();
-}
-
 // A record's courses: an array, or a single text counting as one course.
 Json course_list(const Json& record) {
-  Json courses = first_present(record, "courses", "이수과목");
+  Json courses = json_first_member(record, {"courses", "이수과목"});
   if (courses.is_array()) return courses;
   if (courses.is_null()) return Json::array();
   return Json::array({courses});
@@ -69,8 +52,8 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
   std::vector<std::vector<Json>> rows = {{"학번", "이름", "과목명"}};
   for (const Json& record : records) {
     if (!record.is_object()) continue;
-    const Json id = first_present(record, "student_id", "학번");
-    const Json name = first_present(record, "name", "이름");
+    const Json id = json_first_member(record, {"student_id", "학번"});
+    const Json name = json_first_member(record, {"name", "이름"});
     const Json id_cell = trim_identity ? Json(display_text(id)) : text_cell(id);
     const Json name_cell = trim_identity ? Json(display_text(name)) : text_cell(name);
     for (const Json& course : course_list(record)) {
@@ -90,7 +73,7 @@ std::vector<std::vector<Json>> student_rows(const Json& state) {
                              : no_records;
   std::vector<std::vector<Json>> student_rows = {
       {"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"}};
-  for (const Json& student : array_or_empty(editable, "students")) {
+  for (const Json& student : json_array_member(editable, "students")) {
     if (!student.is_object()) continue;
     auto stored = [&](const char* key) -> Json {
       auto it = student.find(key);
@@ -211,14 +194,14 @@ AnalysisInputs ProjectStore::build_inputs(std::string_view project_id, const Jso
     // A field whose records name no course (its courses all deleted, or the
     // records of a grade that has no file) is a grade without courses: a
     // workbook of the header alone would tell the engine nothing.
-    const Json& records = array_or_empty(editable, field);
+    const Json& records = json_array_member(editable, field);
     if (!completed_records_hold_courses(records)) continue;
     inputs.completed.push_back(place(folder / (std::string(field) + ".xlsx"), std::to_string(grade) + "학년 이수과목",
                                      course_rows(records, true)));
   }
 
   if (file_path_in_state(project_id, state, "applied") && editable.contains("applied")) {
-    inputs.applied = place(folder / "applied_courses.xlsx", "신청과목", course_rows(array_or_empty(editable, "applied"), false));
+    inputs.applied = place(folder / "applied_courses.xlsx", "신청과목", course_rows(json_array_member(editable, "applied"), false));
   }
   inputs.recommendation = file_path_in_state(project_id, state, "recommendation");
   inputs.varnel = file_path_in_state(project_id, state, "varnel");

@@ -30,11 +30,6 @@ bool ends_with_xlsx(const std::string& name) {
   return name.size() >= 5 && ascii_lower(name.substr(name.size() - 5)) == ".xlsx";
 }
 
-Json& object_at(Json& state, const char* key) {
-  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
-  return state[key];
-}
-
 // Whether `path` lies inside `folder` (both absolute, links resolved).
 bool is_inside(const fs::path& path, const fs::path& folder) {
   auto folder_it = folder.begin();
@@ -79,7 +74,7 @@ Json ProjectStore::save_upload(std::string_view project_id, std::string_view fie
   entry["name"] = name;
   entry["path"] = (field == "recommendation" ? "config/" : "uploads/") + stored_name;
   entry["size"] = static_cast<uint64_t>(file.content.size());
-  object_at(state, "files")[field] = entry;
+  json_object_at(state, "files")[field] = entry;
   save_state(project_id, state);
   return entry;
 }
@@ -122,7 +117,7 @@ Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_
   const Json bundle = bundle_value.is_object() ? bundle_value : Json::object();
   return update_state(project_id, [&](Json& state) {
     using namespace schema::project_key;
-    Json& project = object_at(state, schema::state_key::PROJECT);
+    Json& project = json_object_at(state, schema::state_key::PROJECT);
     for (const char* key : {SCHOOL_ID, SCHOOL_NAME, ADMISSION_YEAR}) {
       if (bundle.contains(key)) project[key] = bundle[key];
     }

@@ -1,7 +1,5 @@
 #include "agent/state_rules/completed_score_base.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -12,7 +10,6 @@
 #include "agent/analyzer/validation/editable_validation.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
-#include "agent/core/utf8.h"
 #include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
@@ -55,7 +52,7 @@ CourseKeys course_keys(const Json& records) {
     const Json& courses = json_member(record, "courses");
     if (!courses.is_array()) continue;
     for (const Json& course : courses) {
-      std::string key = completed_course_key(course);
+      std::string key = course_list_key(course);
       if (!key.empty()) student.try_emplace(std::move(key), display_text(course));
     }
   }
@@ -67,7 +64,7 @@ void drop_courses(Json& record, const std::set<std::string>& removed) {
   if (!record.is_object() || !record.contains("courses") || !record["courses"].is_array()) return;
   Json kept = Json::array();
   for (Json& course : record["courses"]) {
-    if (!removed.count(completed_course_key(course))) kept.push_back(std::move(course));
+    if (!removed.count(course_list_key(course))) kept.push_back(std::move(course));
   }
   record["courses"] = std::move(kept);
 }
@@ -79,24 +76,7 @@ void renumber_rows(Json& records, const std::string& old_id, const std::string& 
   }
 }
 
-
-// The object under `key`, made an object when it is absent or not one.
-Json& object_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_object()) value = Json::object();
-  return value;
-}
-
 }  // namespace
-
-std::string completed_course_key(const Json& course) {
-  std::string out;
-  for (char32_t cp : utf8_decode(display_text(course))) {
-    if (is_unicode_whitespace(cp)) continue;
-    utf8_append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-  }
-  return out;
-}
 
 Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason) {
   const std::string field = "completed_" + std::to_string(completed_grade);
@@ -121,7 +101,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
       const Json& courses = json_member(record, "courses");
       if (!courses.is_array()) continue;
       for (const Json& course : courses) {
-        std::string key = completed_course_key(course);
+        std::string key = course_list_key(course);
         if (!key.empty()) keys.insert(std::move(key));
       }
     }
@@ -155,7 +135,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
     if (courses.is_array()) {
       for (const Json& course : courses) {
         std::string name = display_text(course);
-        std::string key = completed_course_key(Json(name));
+        std::string key = course_list_key(Json(name));
         if (key.empty() || !target.keys.insert(std::move(key)).second) continue;
         target.record["courses"].push_back(std::move(name));
       }
@@ -188,8 +168,8 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
 
   Json inspection = analyzer::validate_editable_courses(student_records, merged_records,
                                                         json_member(state, "curriculum_snapshot"), completed_grade);
-  object_at(state, "editable_data")[field] = inspection["records"];
-  object_at(state, "completed_inspections")[field] = inspection;
+  json_object_at(state, "editable_data")[field] = inspection["records"];
+  json_object_at(state, "completed_inspections")[field] = inspection;
   schema::set_step_confirmation(state, field, inspection["valid"]);
 
   const KeySets rebuilt = key_sets(inspection["records"]);
@@ -198,7 +178,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   for (const auto& [id, keys] : rebuilt) numbers.insert(id);
   static const std::set<std::string> no_keys;
   Json changed = Json::array();
-  Json& pending = object_at(state, "analysis_pending_students");
+  Json& pending = json_object_at(state, "analysis_pending_students");
   const std::string now = utc_now();
   for (const std::string& id : numbers) {
     const auto before = previous.find(id);
@@ -308,7 +288,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     Json& list = (*target)["courses"];
     if (!list.is_array()) list = Json::array();
     std::set<std::string> present;
-    for (const Json& course : list) present.insert(completed_course_key(course));
+    for (const Json& course : list) present.insert(course_list_key(course));
     for (const auto& [key, name] : courses) {
       if (present.insert(key).second) list.push_back(name);
     }

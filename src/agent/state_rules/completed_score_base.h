@@ -27,10 +27,6 @@
 
 namespace agent::state_rules {
 
-// The course comparison key of pending students and the completed rebuild:
-// all white space removed and lower-cased. Middle dots and hyphens stay.
-std::string completed_course_key(const Json& course);
-
 // Rebuilds the completed courses of `completed_grade` from the step's base
 // records and every grade-report import of that grade, validates them into
 // the step's records, inspection and confirmation, and marks each student

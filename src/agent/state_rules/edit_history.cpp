@@ -7,8 +7,7 @@
 namespace agent::state_rules {
 
 void add_edit_history(Json& state, std::string_view action, Json details) {
-  Json& history = state["edit_history"];
-  if (!history.is_array()) history = Json::array();
+  Json& history = json_array_at(state, "edit_history");
   Json entry = Json::object();
   entry["action"] = action;
   entry["details"] = std::move(details);

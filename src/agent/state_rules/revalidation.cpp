@@ -19,13 +19,6 @@ namespace {
 
 constexpr const char* NO_ADMISSION_YEAR_MESSAGE = "프로젝트의 입학년도가 설정되어 있지 않습니다.";
 
-// The object under `key`, made an object when it is absent or not one.
-Json& object_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_object()) value = Json::object();
-  return value;
-}
-
 bool has_stored_file(const Json& state, std::string_view field) {
   return json_member(json_member(state, FILES), field).is_object();
 }
@@ -56,7 +49,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
 
   // Members of the state move when a key is added beside them, so every
   // store below looks its parent up again.
-  auto editable = [&]() -> Json& { return object_at(state, EDITABLE_DATA); };
+  auto editable = [&]() -> Json& { return json_object_at(state, EDITABLE_DATA); };
   auto confirm = [&](std::string_view step, const Json& valid) { schema::set_step_confirmation(state, step, valid); };
 
   Json students = validated(editable_key::STUDENTS, {&json_member(editable(), editable_key::STUDENTS), &year_and_grade}, [&] {
@@ -92,7 +85,7 @@ void revalidate_editable_state(Json& state, analyzer::ValidationMemo* memo, std:
     editable()[field] = result["records"];
     confirm(field, result["valid"]);
     completed_equal = completed_equal && json_member(json_member(state, COMPLETED_INSPECTIONS), field) == result;
-    object_at(state, COMPLETED_INSPECTIONS)[field] = std::move(result);
+    json_object_at(state, COMPLETED_INSPECTIONS)[field] = std::move(result);
   }
 
   if (left_equal && completed_equal) left_equal->push_back(COMPLETED_INSPECTIONS);

@@ -31,11 +31,6 @@ bool is_empty_value(const Json& value) {
   return value.empty();
 }
 
-Json value_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 // The "바넬과목정보" elements of a row: an array, or JSON text of one.
 Json row_varnel_records(const Json& row) {
   auto it = row.find(schema::column::VARNEL_RECORDS);
@@ -54,7 +49,7 @@ Json row_varnel_records(const Json& row) {
 std::string record_identity(const Json& record) {
   return varnel_text_of(record, schema::varnel_record::REGISTRATION_ID) + "|" +
          varnel_text_of(record, schema::varnel_record::PERIOD_KEY) + "|" +
-         normalize_varnel_value(value_of(record, schema::varnel_record::COURSE));
+         normalize_varnel_value(json_member(record, schema::varnel_record::COURSE));
 }
 
 // The project ids of the school, most recently updated first.
@@ -86,10 +81,10 @@ int64_t known_year(const Json& value) {
 }  // namespace
 
 Json varnel_result_record(const Json& registration) {
-  const std::string course = display_text(value_of(registration, "course_name"));
-  Json grade = value_of(registration, "actual_grade");
-  if (is_empty_value(grade)) grade = value_of(registration, "grade");
-  if (is_empty_value(grade)) grade = value_of(registration, "target_grade");
+  const std::string course = display_text(json_member(registration, "course_name"));
+  Json grade = json_member(registration, "actual_grade");
+  if (is_empty_value(grade)) grade = json_member(registration, "grade");
+  if (is_empty_value(grade)) grade = json_member(registration, "target_grade");
   if (is_empty_value(grade)) grade = "";
   std::string actual = varnel_text_of(registration, "actual_grade");
   if (actual.empty()) actual = varnel_text_of(registration, "grade");
@@ -121,7 +116,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
   if (registrations.is_array()) {
     for (const Json& registration : registrations) {
       if (!registration.is_object()) continue;
-      const std::string number = normalize_student_id_value(value_of(registration, "student_id"));
+      const std::string number = normalize_student_id_value(json_member(registration, "student_id"));
       if (number.empty()) continue;
       auto [place, inserted] = by_number.try_emplace(number);
       if (inserted) numbers.push_back(number);
@@ -154,11 +149,11 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       if (auto list = data->find("students"); list != data->end() && list->is_array()) {
         for (const Json& student : *list) {
           if (!student.is_object()) continue;
-          Json id = value_of(student, "student_id");
-          if (id.is_null()) id = value_of(student, "학번");
+          Json id = json_member(student, "student_id");
+          if (id.is_null()) id = json_member(student, "학번");
           const std::string number = normalize_student_id_value(id);
           if (number.empty()) continue;
-          const int64_t year = known_year(value_of(student, "admission_year"));
+          const int64_t year = known_year(json_member(student, "admission_year"));
           project_students.emplace(number, year ? year : project_year);
         }
       }
@@ -167,8 +162,8 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       if (const Json* rows = result_rows(state)) {
         for (const Json& row : *rows) {
           if (!row.is_object()) continue;
-          Json id = value_of(row, schema::column::STUDENT_ID);
-          if (id.is_null()) id = value_of(row, "student_id");
+          Json id = json_member(row, schema::column::STUDENT_ID);
+          if (id.is_null()) id = json_member(row, "student_id");
           const std::string number = normalize_student_id_value(id);
           if (!number.empty()) project_students.emplace(number, project_year);
         }
@@ -183,7 +178,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       if (student == project_students.end()) continue;
       std::vector<const Json*> own;
       for (const Json* registration : by_number[number]) {
-        const int64_t year = known_year(value_of(*registration, "student_admission_year"));
+        const int64_t year = known_year(json_member(*registration, "student_admission_year"));
         if (year == 0 || student->second == 0 || year == student->second) own.push_back(registration);
       }
       if (!own.empty()) marked.emplace_back(number, std::move(own));
@@ -213,17 +208,17 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
       Json& course_names = entry["course_names"];
       if (!course_names.is_array()) course_names = Json::array();
       for (const Json* registration : own) {
-        const std::string course = display_text(value_of(*registration, "course_name"));
+        const std::string course = display_text(json_member(*registration, "course_name"));
         if (!course.empty() && std::find(course_names.begin(), course_names.end(), Json(course)) == course_names.end()) {
           course_names.push_back(course);
         }
       }
-      entry["name"] = display_text(value_of(*own.front(), "name"));
+      entry["name"] = display_text(json_member(*own.front(), "name"));
       entry["updated_at"] = now;
 
       if (rows == nullptr) continue;
       for (Json& row : *rows) {
-        if (!row.is_object() || normalize_student_id_value(value_of(row, schema::column::STUDENT_ID)) != number) continue;
+        if (!row.is_object() || normalize_student_id_value(json_member(row, schema::column::STUDENT_ID)) != number) continue;
         std::vector<Json> merged;
         std::unordered_map<std::string, size_t> places;
         auto put = [&](Json record) {

@@ -14,11 +14,6 @@
 namespace agent::varnel {
 namespace {
 
-Json value_of(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 // A stored integer where a missing key counts as 0.
 std::optional<int64_t> integer_or_zero(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -26,17 +21,12 @@ std::optional<int64_t> integer_or_zero(const Json& object, const char* key) {
   return stored_integer(*it);
 }
 
-bool is_true(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // An error row of the problem table, in the key order results already stored hold
 // for its kind.
 Json error_row(const Json& registration, std::string_view kind, const std::string& content,
                schema::ProblemLayout layout) {
-  return schema::problem_row({std::string(kind), display_text(value_of(registration, "student_id")),
-                              display_text(value_of(registration, "name")), content},
+  return schema::problem_row({std::string(kind), display_text(json_member(registration, "student_id")),
+                              display_text(json_member(registration, "name")), content},
                              layout);
 }
 
@@ -76,8 +66,8 @@ VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, cons
           continue;
         }
         if (*year - *grade + 1 != *admission_year) continue;
-        const std::string course = display_text(value_of(registration, "course_name"));
-        if (!is_true(registration, "matched")) {
+        const std::string course = display_text(json_member(registration, "course_name"));
+        if (json_member(registration, "matched") != true) {
           result.error_rows.push_back(error_row(registration, schema::problem::VARNEL_COURSE_UNMATCHED,
                                                 course + " 과목을 해당 학기 중앙 DB에서 찾지 못했습니다.",
                                                 schema::ProblemLayout::varnel_number_first));
@@ -89,34 +79,34 @@ VarnelAnalysisFile build_varnel_analysis_file(const Json& records_document, cons
                         schema::ProblemLayout::varnel_number_first));
           continue;
         }
-        const bool exception = is_true(registration, "curriculum_exception");
-        if (is_true(registration, "curriculum_duplicate") && !exception) {
+        const bool exception = json_member(registration, "curriculum_exception") == true;
+        if (json_member(registration, "curriculum_duplicate") == true && !exception) {
           result.error_rows.push_back(error_row(registration, schema::problem::VARNEL_CURRICULUM_DUPLICATE,
                                                 course + " 과목이 우리 학교 교육과정에 포함되어 있습니다.",
                                                 schema::ProblemLayout::varnel_number_first));
           continue;
         }
-        std::string status = display_text(value_of(registration, "completion_status"));
+        std::string status = display_text(json_member(registration, "completion_status"));
         if (status != "이수" && status != "수강중") status = "수강중";
         const int64_t actual_grade = *grade;
         const int64_t analysis_grade =
             status == "이수" ? std::min(actual_grade, current_grade) : std::min<int64_t>(current_grade + 1, 3);
-        Json credits = value_of(registration, "credits");
+        Json credits = json_member(registration, "credits");
         if (!registration.contains("credits")) credits = 0;
-        rows.push_back({value_of(registration, "registration_id"), period_key, school_id,
-                        display_text(value_of(registration, "student_id")), display_text(value_of(registration, "name")),
-                        analysis_grade, actual_grade, value_of(period, "semester"), value_of(period, "academic_year"),
-                        value_of(registration, "subject_group"), course, credits, status,
-                        value_of(registration, "course_type"), value_of(registration, "center_school"),
+        rows.push_back({json_member(registration, "registration_id"), period_key, school_id,
+                        display_text(json_member(registration, "student_id")), display_text(json_member(registration, "name")),
+                        analysis_grade, actual_grade, json_member(period, "semester"), json_member(period, "academic_year"),
+                        json_member(registration, "subject_group"), course, credits, status,
+                        json_member(registration, "course_type"), json_member(registration, "center_school"),
                         exception ? "O" : ""});
         ++valid;
         ++(status == "이수" ? result.completed_rows : result.attending_rows);
-        years.insert(display_text(value_of(period, "academic_year")));
+        years.insert(display_text(json_member(period, "academic_year")));
       }
       if (valid > 0) {
         result.basis_records.push_back(Json{{"period_key", period_key},
-                                            {"academic_year", value_of(period, "academic_year")},
-                                            {"semester", value_of(period, "semester")},
+                                            {"academic_year", json_member(period, "academic_year")},
+                                            {"semester", json_member(period, "semester")},
                                             {"catalog_version", varnel_text_of(period, "catalog_version")},
                                             {"course_count", valid}});
       }

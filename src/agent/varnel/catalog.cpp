@@ -14,16 +14,6 @@ namespace {
 
 constexpr const char* CONNECT_FAILED_MESSAGE = "중앙 서버의 바넬 DB에 연결하지 못했습니다.";
 
-Json value_or_empty_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json("") : *it;
-}
-
-Json value_or_null(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? Json() : *it;
-}
-
 }  // namespace
 
 Json fetch_varnel_catalog(const std::string& central_web_url, int64_t school_year, int64_t semester) {
@@ -97,11 +87,11 @@ Json match_varnel_registrations(Json registrations, const Json& catalog) {
     registration["matched"] = selected != nullptr;
     if (selected != nullptr) {
       ++matched_count;
-      registration["credits"] = value_or_null(*selected, "credits");
-      registration["subject_group"] = value_or_empty_text(*selected, "subject_group");
-      registration["target_grade"] = value_or_empty_text(*selected, "target_grade");
-      registration["class_hours"] = value_or_null(*selected, "class_hours");
-      const Json status = value_or_null(*selected, "status");
+      registration["credits"] = json_member(*selected, "credits");
+      registration["subject_group"] = json_member_or(*selected, "subject_group", "");
+      registration["target_grade"] = json_member_or(*selected, "target_grade", "");
+      registration["class_hours"] = json_member(*selected, "class_hours");
+      const Json status = json_member(*selected, "status");
       const bool has_status = !status.is_null() && !(status.is_string() && status.get_ref<const std::string&>().empty());
       registration["course_status"] = has_status ? status : Json("확인 필요");
       if (varnel_text_of(*selected, "status") == "폐강") {

@@ -180,9 +180,8 @@ Json apply_varnel_completion_report(Json& school, const Json& records, std::stri
     for (Json& registration : registrations) {
       if (!registration.is_object()) continue;
       const int64_t grade = registration_grade(registration);
-      if (grade < 1 || grade > 3) continue;
       const std::string number = normalize_student_id_value(registration.value("student_id", Json()));
-      if (number.empty() || number != varnel_student_number(grade, class_number, student_number)) continue;
+      if (number.empty() || number != compose_student_number(grade, class_number, student_number)) continue;
       if (normalize_varnel_value(registration.value("name", Json())) != name) continue;
       if (normalize_varnel_value(registration.value("center_school", Json())) != center) continue;
       candidates.push_back(&registration);

@@ -253,7 +253,7 @@ Json parse_varnel_grade_report_sheets(const std::vector<platform::SheetGrid>& sh
                                {"grade", title->grade},
                                {"class_number", title->class_number},
                                {"student_number", *number},
-                               {"student_id", varnel_student_number(title->grade, title->class_number, *number)},
+                               {"student_id", compose_student_number(title->grade, title->class_number, *number)},
                                {"name", name},
                                {"course_name", course},
                                {"score", score}});

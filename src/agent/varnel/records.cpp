@@ -94,11 +94,7 @@ void VarnelRecordsFile::save(const Json& document) {
 }
 
 std::string varnel_text_of(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return value_text_form(*it).value_or("");
+  return value_text_form(json_member(object, key)).value_or("");
 }
 
 void refresh_varnel_period_summary(Json& period) {

@@ -164,13 +164,21 @@ Json parse_varnel_roster_sheets(const std::vector<platform::SheetGrid>& sheets, 
     const int64_t excel_row = static_cast<int64_t>(r) + 1;
     const std::string student_school = display_text(varnel_roster_cell(row, header, RosterField::student_school));
     if (student_school.empty() || normalize_varnel_value(student_school) != target_school) continue;
+    // Each part within the range that a student number can hold, so that
+    // the number composed below is the student's own.
     int64_t numbers[3];
-    const std::pair<RosterField, const char*> number_fields[3] = {
-        {RosterField::grade, "학년"}, {RosterField::class_number, "반"}, {RosterField::student_number, "번호"}};
+    const struct {
+      RosterField field;
+      const char* name;
+      int64_t maximum;
+    } number_fields[3] = {{RosterField::grade, "학년", STUDENT_GRADE_MAX},
+                          {RosterField::class_number, "반", STUDENT_CLASS_MAX},
+                          {RosterField::student_number, "번호", STUDENT_NUMBER_MAX}};
     bool numbers_ok = true;
     for (size_t i = 0; i < 3 && numbers_ok; ++i) {
       try {
-        numbers[i] = varnel_integer(varnel_roster_cell(row, header, number_fields[i].first), number_fields[i].second);
+        numbers[i] = varnel_integer(varnel_roster_cell(row, header, number_fields[i].field), number_fields[i].name,
+                                    number_fields[i].maximum);
       } catch (const Failure& failure) {
         skipped.push_back(Json{{"row", excel_row}, {"reason", failure.what()}});
         numbers_ok = false;
@@ -185,7 +193,7 @@ Json parse_varnel_roster_sheets(const std::vector<platform::SheetGrid>& sheets, 
       skipped.push_back(Json{{"row", excel_row}, {"reason", "이름, 중심학교 또는 강좌명이 비어 있습니다."}});
       continue;
     }
-    std::string student_id = varnel_student_number(numbers[0], numbers[1], numbers[2]);
+    std::string student_id = compose_student_number(numbers[0], numbers[1], numbers[2]);
     std::string match_key = make_varnel_match_key(center_school, course_type, course_name);
     if (!seen.insert(student_id + '\n' + match_key).second) continue;
     Json registration = Json::object();

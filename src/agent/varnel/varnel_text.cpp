@@ -42,26 +42,13 @@ std::optional<int64_t> read_varnel_integer(std::string_view text) {
   return number;
 }
 
-int64_t varnel_integer(std::string_view text, std::string_view field_name) {
+int64_t varnel_integer(std::string_view text, std::string_view field_name, int64_t maximum) {
   const std::optional<int64_t> number = read_varnel_integer(text);
-  if (!number) {
+  if (!number || *number > maximum) {
     throw Failure(FailureKind::input,
                   std::string(field_name) + " 값이 올바르지 않습니다: " + std::string(display_text_view(text)));
   }
   return *number;
-}
-
-namespace {
-
-std::string two_digits(int64_t value) {
-  std::string text = std::to_string(value);
-  return text.size() < 2 ? "0" + text : text;
-}
-
-}  // namespace
-
-std::string varnel_student_number(int64_t grade, int64_t class_number, int64_t student_number) {
-  return std::to_string(grade) + two_digits(class_number) + two_digits(student_number);
 }
 
 std::string make_varnel_match_key(std::string_view center_school, std::string_view course_type,

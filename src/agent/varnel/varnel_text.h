@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +32,10 @@ std::string normalize_varnel_roster_header(std::string_view text);
 // text is no such number or the number is not above 0.
 std::optional<int64_t> read_varnel_integer(std::string_view text);
 
-// As read_varnel_integer, but a bad value throws Failure(input) "<field>
-// 값이 올바르지 않습니다: <text>".
-int64_t varnel_integer(std::string_view text, std::string_view field_name);
-
-// The school number of a roster student: the grade, the class in at least
-// two digits and the number in at least two digits (2, 3, 7 -> "20307").
-std::string varnel_student_number(int64_t grade, int64_t class_number, int64_t student_number);
+// As read_varnel_integer, but a bad value, and one above `maximum`, throws
+// Failure(input) "<field> 값이 올바르지 않습니다: <text>".
+int64_t varnel_integer(std::string_view text, std::string_view field_name,
+                       int64_t maximum = std::numeric_limits<int64_t>::max());
 
 // The catalog key of a course: the three values in their comparison forms
 // joined by "|".

@@ -177,6 +177,18 @@ TEST_F(CompletedInspection, MatrixScoresItsOwnReading) {
             R"({"student_id":"30101","name":"","courses":["공통국어1","공통수학1"],"matched":false,"source_rows":[6]})");
 }
 
+// A student record whose English key is there but null names the student
+// under its Korean key, as every reader of student records takes it (the
+// matrix used to take the null).
+TEST_F(CompletedInspection, MatrixKnowsStudentsNamedUnderEitherKey) {
+  const Json students = parse_json(R"([{"student_id": null, "학번": "20101", "name": null, "이름": "홍길동"}])");
+  const Json matrix = parse_course_matrix_locally(
+      course_file(Rows{{"학번", "이름", "공통국어1", "공통수학1"}, {20101, "", "O", "O"}}), students, curriculum(), 1);
+  ASSERT_EQ(matrix["records"].size(), 1u) << matrix.dump();
+  EXPECT_EQ(matrix["records"][0]["matched"], true);
+  EXPECT_EQ(matrix["confidence"]["student_match_rate"], 1.0);
+}
+
 TEST_F(CompletedInspection, MatrixHeaderIsSoughtOnEverySheet) {
   const auto file = course_file("여러 시트.xlsx",
                                 {{"안내", {{"기이수 과목 현황"}, {"학번", "비고"}}},

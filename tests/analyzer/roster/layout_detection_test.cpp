@@ -78,29 +78,13 @@ TEST(LayoutDetectionTest, ValueScores) {
   EXPECT_DOUBLE_EQ(student_id_value_score({"20101", "20101.0", "2-01 01", "", "abc", "２０１０２"}), 4.0 / 5 * 7);
   EXPECT_DOUBLE_EQ(student_id_value_score({"123", "1234567890123", "123456789012"}), 1.0 / 3 * 7);
   EXPECT_DOUBLE_EQ(student_id_value_score({"", ""}), 0.0);
+  // The ".0" goes only as it goes from any student number: after digits
+  // alone. "2010-1.0" is read as that text, which is no student number.
+  EXPECT_DOUBLE_EQ(student_id_value_score({"2010-1.0", "2010 1"}), 1.0 / 2 * 7);
   EXPECT_DOUBLE_EQ(student_name_value_score({"김철수", "김 철 수", "Kim", "김", "남궁민수민수민", ""}), 2.0 / 5 * 6);
   EXPECT_DOUBLE_EQ(student_name_value_score({}), 0.0);
   EXPECT_DOUBLE_EQ(integer_range_score({"1", "3.9", "4", "x", ""}, 1, 3), 2.0 / 4 * 6);
   EXPECT_DOUBLE_EQ(integer_range_score({"30", "-0.5"}, 1, 30), 1.0 / 2 * 6);
-}
-
-TEST(LayoutDetectionTest, ComposedStudentNumbers) {
-  struct Case {
-    const char* grade;
-    const char* class_number;
-    const char* number;
-    const char* composed;
-  } cases[] = {
-      {"2", "1", "5", "20105"},   {"2", "10", "14", "21014"}, {" 2.0 ", "3", "7", "20307"},
-      {"3", "99", "99", "39999"}, {"4", "1", "1", ""},        {"2", "0", "1", ""},
-      {"2", "1", "x", ""},        {"1", "100", "1", ""},      {"", "1", "1", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(compose_student_id(c.grade, c.class_number, c.number), c.composed)
-        << c.grade << "/" << c.class_number << "/" << c.number;
-  }
-  EXPECT_EQ(compose_student_id(Json(2), Json(1.0), Json("5")), "20105");
-  EXPECT_EQ(compose_student_id(Json(), Json(1), Json(5)), "");
 }
 
 TEST(LayoutDetectionTest, SampleRowsSkipBlankRowsWithinThirtyRows) {

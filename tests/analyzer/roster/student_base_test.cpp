@@ -228,6 +228,19 @@ TEST_F(StudentBaseTest, ThousandsOfStudents) {
   EXPECT_EQ(inspection["records"][2999]["row"], 3001);
 }
 
+// duplicate_count counts the repeated rows, each with its error, as the
+// editable validation counts them (it counted the numbers repeated).
+TEST_F(StudentBaseTest, EveryRepeatedRowCountsAsADuplicate) {
+  const Json inspection = inspect_student_base(write({{"Sheet1",
+                                                       {{"학번", "이름", "입학년도", "현재학년"},
+                                                        {20101, "김가나", 2025, 2},
+                                                        {20101, "이다라", 2025, 2},
+                                                        {20101, "박마바", 2025, 2}}}}));
+  EXPECT_EQ(inspection["student_count"], 3);
+  EXPECT_EQ(inspection["duplicate_count"], 2);
+  EXPECT_EQ(inspection["error_count"], 2);
+}
+
 TEST_F(StudentBaseTest, LoadsTheStandardRoster) {
   const auto path = write({{"Sheet1",
                             {{"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"},

@@ -30,7 +30,7 @@ std::string kinds(const Json& issues) {
   return out;
 }
 
-TEST(ValidateEditableStudents, DropsBlankAndRepeatedNumbersAndKeepsTheShape) {
+TEST(ValidateEditableStudents, DropsBlankNumbersKeepsRepeatedOnesAndTheShape) {
   const Json records = Json::array({
       student("20101.0", " 김가나 "),
       Json{{"student_id", "20101"}, {"name", "다른 이름"}},
@@ -45,7 +45,7 @@ TEST(ValidateEditableStudents, DropsBlankAndRepeatedNumbersAndKeepsTheShape) {
 
   EXPECT_EQ(result["valid"], false);
   EXPECT_EQ(result["editable"], true);
-  EXPECT_EQ(result["student_count"], 4);
+  EXPECT_EQ(result["student_count"], 5);
   EXPECT_EQ(result["duplicate_count"], 1);
   const Json& errors = result["errors"];
   ASSERT_EQ(errors.size(), 6u) << errors.dump();
@@ -58,22 +58,43 @@ TEST(ValidateEditableStudents, DropsBlankAndRepeatedNumbersAndKeepsTheShape) {
   EXPECT_EQ(errors[5], (Json{{"index", 7}, {"field", "학번"}, {"message", "학번이 비어 있습니다."}}));
 
   const Json& kept = result["records"];
-  ASSERT_EQ(kept.size(), 4u);
+  ASSERT_EQ(kept.size(), 5u);
   EXPECT_EQ(kept[0], (Json{{"student_id", "20101"}, {"name", "김가나"}, {"admission_year", 2024}, {"current_grade", 1},
                            {"career", "연구원"}, {"university", "서울대학교"}, {"major", "물리학과"}}));
+  // The repeated number stays, judged like any record, until the teacher
+  // sorts it out.
+  EXPECT_EQ(kept[1], (Json{{"student_id", "20101"}, {"name", "다른 이름"}, {"admission_year", 2024}, {"current_grade", 1},
+                           {"career", ""}, {"university", ""}, {"major", ""}}));
   // An empty year and a grade of 0 take the expected values without an error.
-  EXPECT_EQ(kept[2]["admission_year"], 2024);
-  EXPECT_EQ(kept[2]["current_grade"], 1);
-  EXPECT_FALSE(kept[2].contains("extra"));
-  EXPECT_EQ(kept[3]["current_grade"], 2);  // a mismatch stays, read as a number
+  EXPECT_EQ(kept[3]["admission_year"], 2024);
+  EXPECT_EQ(kept[3]["current_grade"], 1);
+  EXPECT_FALSE(kept[3].contains("extra"));
+  EXPECT_EQ(kept[4]["current_grade"], 2);  // a mismatch stays, read as a number
   EXPECT_EQ(result["preview"], kept);
-  // 20103 has neither university nor major.
-  EXPECT_EQ(kinds(result["warnings"]), "희망대학,희망학과");
-  EXPECT_EQ(result["warnings"][0]["student_id"], "20103");
+  // The second 20101 and 20103 have neither university nor major.
+  EXPECT_EQ(kinds(result["warnings"]), "희망대학,희망학과,희망대학,희망학과");
+  EXPECT_EQ(result["warnings"][0]["student_id"], "20101");
+  EXPECT_EQ(result["warnings"][2]["student_id"], "20103");
   EXPECT_EQ(result["university_count"], 3);
   EXPECT_EQ(result["career_count"], 3);
   EXPECT_EQ(result["error_count"], 6);
-  EXPECT_EQ(result["warning_count"], 2);
+  EXPECT_EQ(result["warning_count"], 4);
+}
+
+// A repeated number used to be dropped by the validation while the
+// inspection kept it: the student was gone after the first edit, and the
+// step valid after the second, without the teacher ever seeing to it. Kept,
+// the error stays until the teacher renames or deletes one of the two.
+TEST(ValidateEditableStudents, ARepeatedNumberStaysAnErrorOnEveryValidation) {
+  const Json records = Json::array({student("20101", "김가나"), student("20101", "이다라"), student("20102", "박마바")});
+  Json result = validate_editable_students(records, 2024, 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(result["valid"], false) << pass;
+    EXPECT_EQ(result["student_count"], 3) << pass;
+    EXPECT_EQ(result["duplicate_count"], 1) << pass;
+    EXPECT_EQ(result["records"][1]["name"], "이다라") << pass;
+    result = validate_editable_students(result["records"], 2024, 1);
+  }
 }
 
 TEST(ValidateEditableStudents, MiniModeGivesNoWishWarnings) {

@@ -41,10 +41,10 @@ struct StageResult {
 // Why a stage's records were not accepted.
 std::string completed_inspection_failure_message(const Json& inspection) {
   std::vector<std::string> messages;
-  const Json& errors = answer_member(inspection, "errors");
+  const Json& errors = json_member(inspection, "errors");
   if (errors.is_array()) {
     for (const Json& error : errors) {
-      std::string message = display_text(answer_member(error, "message"));
+      std::string message = display_text(json_member(error, "message"));
       if (!message.empty()) messages.push_back(std::move(message));
     }
   }
@@ -55,10 +55,10 @@ std::string completed_inspection_failure_message(const Json& inspection) {
 // The source headers of a candidate's unknown courses, each once.
 Json unknown_source_headers(const Json& candidate) {
   Json out = Json::array();
-  const Json& unknown = answer_member(candidate, "unknown_course_headers");
+  const Json& unknown = json_member(candidate, "unknown_course_headers");
   if (!unknown.is_array()) return out;
   for (const Json& item : unknown) {
-    std::string header = display_text(answer_member(item, "source_header"));
+    std::string header = display_text(json_member(item, "source_header"));
     if (!header.empty()) out.push_back(std::move(header));
   }
   return out;
@@ -70,18 +70,18 @@ Json selectable_curriculum(const Json& curriculum, int64_t grade) {
   if (!curriculum.is_object()) return Json::object();
   Json copy = curriculum;
   std::set<std::string> selectable;
-  const Json& by_grade = answer_member(curriculum, "selectable_by_grade");
-  const Json& list = answer_member(by_grade, std::to_string(grade).c_str());
+  const Json& by_grade = json_member(curriculum, "selectable_by_grade");
+  const Json& list = json_member(by_grade, std::to_string(grade).c_str());
   if (list.is_array()) {
     for (const Json& course : list) selectable.insert(normalize_text(course));
   }
   Json details = Json::array();
-  const Json& all = answer_member(curriculum, "details");
+  const Json& all = json_member(curriculum, "details");
   if (all.is_array()) {
     for (const Json& item : all) {
       if (!item.is_object()) continue;
-      Json name = answer_member(item, "과목");
-      if (display_text(name).empty()) name = answer_member(item, "과목명");
+      Json name = json_member(item, "과목");
+      if (display_text(name).empty()) name = json_member(item, "과목명");
       if (selectable.count(normalize_text(name)) != 0) details.push_back(item);
     }
   }
@@ -98,8 +98,8 @@ Json with_students(const Json& items, const Json& token_to_student) {
   for (const Json& item : items) {
     if (!item.is_object()) continue;
     Json copy = item;
-    const std::string token = display_text(answer_member(item, "student_token"));
-    const Json& student = answer_member(token_to_student, token.c_str());
+    const std::string token = display_text(json_member(item, "student_token"));
+    const Json& student = json_member(token_to_student, token.c_str());
     copy["student_id"] = student.is_object() ? student["student_id"] : Json("");
     copy["name"] = student.is_object() ? student["name"] : Json("");
     out.push_back(std::move(copy));
@@ -115,17 +115,17 @@ Json group_direct_completed_records(const Json& verified_records) {
   if (!verified_records.is_array()) return records;
   for (const Json& record : verified_records) {
     if (!record.is_object()) continue;
-    Json number_value = answer_member(record, "학번");
-    if (number_value.is_null()) number_value = answer_member(record, "student_id");
-    Json course_value = answer_member(record, "과목");
-    if (course_value.is_null()) course_value = answer_member(record, "course");
+    Json number_value = json_member(record, "학번");
+    if (number_value.is_null()) number_value = json_member(record, "student_id");
+    Json course_value = json_member(record, "과목");
+    if (course_value.is_null()) course_value = json_member(record, "course");
     const std::string number = normalize_student_id_value(number_value);
     const std::string course = display_text(course_value);
     if (number.empty() || course.empty()) continue;
     auto [entry, fresh] = index.try_emplace(number, records.size());
     if (fresh) {
-      Json name = answer_member(record, "이름");
-      if (name.is_null()) name = answer_member(record, "name");
+      Json name = json_member(record, "이름");
+      if (name.is_null()) name = json_member(record, "name");
       records.push_back({{"student_id", number},
                          {"name", display_text(name)},
                          {"courses", Json::array()},
@@ -156,7 +156,7 @@ Json run_ai_course_extraction(const CourseExtractionRequest& request) {
     if (request.applied) {
       Json inspection =
           validate_editable_applied_courses(request.student_records, records, request.curriculum, request.grade);
-      if (read_whole_number(answer_member(inspection, "total_course_count")).value_or(0) <= 0) {
+      if (read_whole_number(json_member(inspection, "total_course_count")).value_or(0) <= 0) {
         static const char* const messages[] = {"판정된 구조에서 신청과목을 하나도 추출하지 못했습니다.",
                                                "변환 규칙을 적용했지만 신청과목을 추출하지 못했습니다.",
                                                "익명화 자료에서 신청과목을 하나도 추출하지 못했습니다."};
@@ -165,7 +165,7 @@ Json run_ai_course_extraction(const CourseExtractionRequest& request) {
       return inspection;
     }
     Json inspection = validate_editable_courses(request.student_records, records, request.curriculum, request.grade);
-    const Json& valid = answer_member(inspection, "valid");
+    const Json& valid = json_member(inspection, "valid");
     if (!valid.is_boolean() || !valid.get<bool>()) {
       throw Failure(FailureKind::input, completed_inspection_failure_message(inspection));
     }
@@ -252,7 +252,7 @@ Json run_ai_course_extraction(const CourseExtractionRequest& request) {
             request.applied ? selectable_curriculum(request.curriculum, request.grade) : request.curriculum;
         const Json payload = build_anonymized_completed_fallback_payload(
             request.file, request.student_records, curriculum, request.grade,
-            display_text(answer_member(sample_payload, "sheet_name")));
+            display_text(json_member(sample_payload, "sheet_name")));
         const Json& public_payload = payload["public_payload"];
         const Json& private_context = payload["private_context"];
         if (request.applied) assert_anonymized_completed_payload(public_payload, request.student_records);

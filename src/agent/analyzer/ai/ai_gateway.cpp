@@ -9,11 +9,6 @@
 namespace agent::analyzer {
 namespace {
 
-std::string member_text(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? std::string() : display_text(*found);
-}
-
 // The `error` text of an answer object, or the empty text.
 std::string error_text(const Json& answer) {
   if (!answer.is_object()) return {};
@@ -28,7 +23,7 @@ bool is_ai_matching_enabled(const Json& ai_settings) {
   if (!ai_settings.is_object()) return false;
   const auto enabled = ai_settings.find("enabled");
   if (enabled == ai_settings.end() || !enabled->is_boolean() || !enabled->get<bool>()) return false;
-  return !member_text(ai_settings, "proxy_url").empty() && !member_text(ai_settings, "access_token").empty();
+  return !display_text(json_member(ai_settings, "proxy_url")).empty() && !display_text(json_member(ai_settings, "access_token")).empty();
 }
 
 Json make_ai_settings(const Json& request_body, bool enabled, std::optional<int> confidence_threshold) {
@@ -36,9 +31,9 @@ Json make_ai_settings(const Json& request_body, bool enabled, std::optional<int>
   Json settings = Json::object();
   settings["enabled"] = enabled;
   settings["provider"] = std::string(AI_PROVIDER_CENTRAL_PROXY);
-  settings["proxy_url"] = member_text(body, "ai_proxy_url");
-  settings["access_token"] = member_text(body, "ai_access_token");
-  settings["model"] = member_text(body, "ai_model");
+  settings["proxy_url"] = display_text(json_member(body, "ai_proxy_url"));
+  settings["access_token"] = display_text(json_member(body, "ai_access_token"));
+  settings["model"] = display_text(json_member(body, "ai_model"));
   if (confidence_threshold) settings["confidence_threshold"] = *confidence_threshold;
   return settings;
 }

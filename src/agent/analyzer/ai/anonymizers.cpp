@@ -86,15 +86,24 @@ struct TextAnonymizer::Rep {
     names[node].terminal = true;
   }
 
-  // The end of the number that starts at `at` (preceded by no digit), or 0.
-  size_t number_end(std::string_view text, size_t at) const {
+  // The known number that starts at `at` (preceded by no digit) and where
+  // its match ends, a ".0" written after it included; nullptr when none does.
+  const std::string* number_at(std::string_view text, size_t at, size_t& match_end) const {
     for (size_t length : number_lengths) {
-      if (at + length > text.size() || numbers.count(std::string(text.substr(at, length))) == 0) continue;
-      size_t end = at + length;
-      if (text.compare(end, 2, ".0") == 0 && !digit_at(text, end + 2)) return end + 2;
-      if (!digit_at(text, end)) return end;
+      if (at + length > text.size()) continue;
+      const auto found = numbers.find(std::string(text.substr(at, length)));
+      if (found == numbers.end()) continue;
+      const size_t end = at + length;
+      if (text.compare(end, 2, ".0") == 0 && !digit_at(text, end + 2)) {
+        match_end = end + 2;
+        return &found->second;
+      }
+      if (!digit_at(text, end)) {
+        match_end = end;
+        return &found->second;
+      }
     }
-    return 0;
+    return nullptr;
   }
 
   // The end of the longest name that starts at `at`, or 0.
@@ -176,13 +185,7 @@ std::string TextAnonymizer::anonymize(std::string_view text) const {
     size_t found = 0;
     std::string replacement;
     if (is_digit && !after_digit && !rep_->numbers.empty()) {
-      found = rep_->number_end(text, pos);
-      if (found != 0) {
-        std::string_view number = text.substr(pos, found - pos);
-        if (number.size() > 2 && number.substr(number.size() - 2) == ".0") number.remove_suffix(2);
-        const auto token = rep_->numbers.find(std::string(number));
-        if (token != rep_->numbers.end()) replacement = token->second;
-      }
+      if (const std::string* token = rep_->number_at(text, pos, found)) replacement = *token;
     }
     if (found == 0 && !Rep::is_name_gap(cp)) {
       found = rep_->name_end(text, pos);

@@ -1,7 +1,6 @@
 #include "agent/analyzer/ai/answer_checks.h"
 
 #include "agent/analyzer/ai/answer_values.h"
-#include "agent/analyzer/roster/layout_detection.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 
@@ -100,11 +99,11 @@ StudentColumns stored_student_columns(const Json& checked) {
 StudentColumns checked_student_columns(const Json& answer, size_t column_count, std::string_view not_object,
                                        bool with_course_count) {
   StudentColumns out;
-  const Json& columns_value = answer_member(answer, "columns");
+  const Json& columns_value = json_member(answer, "columns");
   if (!columns_value.is_null() && !columns_value.is_object()) throw Failure(FailureKind::input, std::string(not_object));
   const Json columns = columns_value.is_object() ? columns_value : Json::object();
   auto column = [&](const char* key, std::string_view label) {
-    return checked_answer_column(answer_member(columns, key), label, column_count, true);
+    return checked_answer_column(json_member(columns, key), label, column_count, true);
   };
   out.student_id = column("student_id", "학번");
   out.name = column("name", "이름");
@@ -113,7 +112,7 @@ StudentColumns checked_student_columns(const Json& answer, size_t column_count, 
   out.number = column("number", "번호");
   if (with_course_count) out.course_count = column("course_count", "과목 수");
 
-  out.id_mode = display_text(answer_member(answer, "id_mode"));
+  out.id_mode = display_text(json_member(answer, "id_mode"));
   if (out.id_mode == "single") {
     if (!out.student_id) throw Failure(FailureKind::input, "단일 학번 방식인데 학번 열이 없습니다.");
   } else if (out.id_mode == "components") {
@@ -128,7 +127,7 @@ StudentColumns checked_student_columns(const Json& answer, size_t column_count, 
 
 std::string row_student_id(const std::vector<std::string>& row, const StudentColumns& columns) {
   if (columns.id_mode == "components") {
-    return compose_student_id(std::string_view(cell_at(row, columns.grade)),
+    return compose_student_number(std::string_view(cell_at(row, columns.grade)),
                               std::string_view(cell_at(row, columns.class_number)),
                               std::string_view(cell_at(row, columns.number)));
   }

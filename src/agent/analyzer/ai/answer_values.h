@@ -21,12 +21,4 @@ inline std::optional<int64_t> read_answer_integer(const Json& value) {
   return std::nullopt;
 }
 
-// A member of an object, or null for a missing member or a non-object.
-inline const Json& answer_member(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 }  // namespace agent::analyzer

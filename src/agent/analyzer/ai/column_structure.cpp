@@ -34,21 +34,21 @@ Json infer_completed_structure_with_ai(const Json& public_payload, const Json& a
 
 Json validate_completed_ai_structure(const std::filesystem::path& workbook, const Json& ai_structure) {
   const std::vector<platform::SheetGrid> sheets = platform::read_all_sheets(workbook);
-  const platform::SheetGrid* sheet = find_answer_sheet(sheets, answer_member(ai_structure, "sheet_name"));
+  const platform::SheetGrid* sheet = find_answer_sheet(sheets, json_member(ai_structure, "sheet_name"));
   if (sheet == nullptr) throw Failure(FailureKind::input, "AI가 지정한 Excel 시트를 찾지 못했습니다.");
   const size_t row_count = sheet->rows.size();
   const size_t column_count = row_count == 0 ? 0 : sheet->rows.front().size();
 
-  const size_t header_row = *checked_answer_row(answer_member(ai_structure, "header_row"), "헤더 행", row_count, false);
+  const size_t header_row = *checked_answer_row(json_member(ai_structure, "header_row"), "헤더 행", row_count, false);
   const size_t data_start =
-      *checked_answer_row(answer_member(ai_structure, "data_start_row"), "데이터 시작 행", row_count, false);
+      *checked_answer_row(json_member(ai_structure, "data_start_row"), "데이터 시작 행", row_count, false);
   if (data_start <= header_row) {
     throw Failure(FailureKind::input, "학생 데이터 시작 행은 헤더 행보다 뒤에 있어야 합니다.");
   }
   const StudentColumns columns =
       checked_student_columns(ai_structure, column_count, "학생 열 정보가 올바르지 않습니다.", true);
 
-  const Json& course_value = answer_member(ai_structure, "course_columns");
+  const Json& course_value = json_member(ai_structure, "course_columns");
   if (!course_value.is_null() && !course_value.is_array()) {
     throw Failure(FailureKind::input, "과목 열 정보가 올바르지 않습니다.");
   }
@@ -57,11 +57,11 @@ Json validate_completed_ai_structure(const std::filesystem::path& workbook, cons
   if (course_value.is_array()) {
     for (const Json& element : course_value) {
       if (!element.is_object()) continue;
-      const size_t column = *checked_answer_column(answer_member(element, "column"), "과목", column_count, false);
+      const size_t column = *checked_answer_column(json_member(element, "column"), "과목", column_count, false);
       if (accepted.count(column) != 0) continue;
       const std::string header = display_text(sheet->rows[header_row][column]);
       if (header.empty()) continue;
-      const std::string claimed = display_text(answer_member(element, "source_header"));
+      const std::string claimed = display_text(json_member(element, "source_header"));
       if (!claimed.empty() && normalize_text(claimed) != normalize_text(header)) continue;
       accepted.insert(column);
       course_columns.push_back({{"column", column}, {"excel_column", column + 1}, {"source_header", header}});
@@ -69,11 +69,11 @@ Json validate_completed_ai_structure(const std::filesystem::path& workbook, cons
   }
   if (course_columns.empty()) throw Failure(FailureKind::input, "원본 Excel에서 검증된 과목 열이 없습니다.");
 
-  const std::set<std::string> markers = answer_marker_set(answer_member(ai_structure, "selection_markers"));
+  const std::set<std::string> markers = answer_marker_set(json_member(ai_structure, "selection_markers"));
   if (markers.empty()) throw Failure(FailureKind::input, "과목 선택 표시값을 찾지 못했습니다.");
-  const std::set<size_t> summary_rows = answer_summary_rows(answer_member(ai_structure, "summary_rows"), row_count);
+  const std::set<size_t> summary_rows = answer_summary_rows(json_member(ai_structure, "summary_rows"), row_count);
 
-  const Json& confidence_value = answer_member(ai_structure, "confidence");
+  const Json& confidence_value = json_member(ai_structure, "confidence");
   int64_t confidence = 0;
   if (!confidence_value.is_null() && !(confidence_value.is_string() && is_blank_text(confidence_value.get<std::string>()))) {
     const std::optional<int64_t> read = read_answer_integer(confidence_value);
@@ -108,7 +108,7 @@ Json validate_completed_ai_structure(const std::filesystem::path& workbook, cons
               {"course_columns", std::move(course_columns)},
               {"selection_markers", Json(std::vector<std::string>(markers.begin(), markers.end()))},
               {"confidence", confidence},
-              {"reason", display_text(answer_member(ai_structure, "reason"))}};
+              {"reason", display_text(json_member(ai_structure, "reason"))}};
 }
 
 Json extract_completed_from_structure(const std::filesystem::path& workbook, const Json& structure,

@@ -87,7 +87,7 @@ std::vector<Json> split_completed_ai_payload(const Json& public_payload, size_t 
                                              size_t max_rows_per_batch) {
   const char* row_key = nullptr;
   for (const char* key : {"rows", "data_rows", "records"}) {
-    if (answer_member(public_payload, key).is_array()) {
+    if (json_member(public_payload, key).is_array()) {
       row_key = key;
       break;
     }
@@ -170,15 +170,15 @@ bool completed_source_is_verified(std::string_view source, const Json& evidence_
 std::string completed_catalog_course_name(const Json& item) {
   if (!item.is_object()) return {};
   for (const char* key : {"과목", "과목명", "course_name", "name"}) {
-    std::string name = display_text(answer_member(item, key));
+    std::string name = display_text(json_member(item, key));
     if (!name.empty()) return name;
   }
   return {};
 }
 
 AiCredentials required_ai_credentials(const Json& ai_settings) {
-  AiCredentials out{display_text(answer_member(ai_settings, "proxy_url")),
-                    display_text(answer_member(ai_settings, "access_token"))};
+  AiCredentials out{display_text(json_member(ai_settings, "proxy_url")),
+                    display_text(json_member(ai_settings, "access_token"))};
   if (out.proxy_url.empty() || out.access_token.empty()) {
     throw Failure(FailureKind::input, std::string(AI_SETTINGS_MISSING_MESSAGE));
   }
@@ -197,18 +197,18 @@ const std::string* CompletedCourseNames::find(std::string_view text) const {
   const std::string form = normalize_text(text);
   auto found = by_form_.find(form);
   if (found == by_form_.end() && mapping_.is_object()) {
-    const Json& mapped = answer_member(mapping_, form.c_str());
+    const Json& mapped = json_member(mapping_, form.c_str());
     if (mapped.is_string()) found = by_form_.find(normalize_text(mapped.get<std::string>()));
   }
   return found == by_form_.end() ? nullptr : &found->second;
 }
 
 Json resolve_completed_ai_result(const Json& combined, const Json& private_context, int64_t confidence_threshold) {
-  const Json& students = answer_member(private_context, "token_to_student");
-  const Json& texts_by_token = answer_member(private_context, "source_texts_by_token");
-  const Json& header_texts = answer_member(private_context, "header_source_texts");
+  const Json& students = json_member(private_context, "token_to_student");
+  const Json& texts_by_token = json_member(private_context, "source_texts_by_token");
+  const Json& header_texts = json_member(private_context, "header_source_texts");
   std::unordered_map<std::string, std::string> catalog;
-  const Json& course_catalog = answer_member(private_context, "course_catalog");
+  const Json& course_catalog = json_member(private_context, "course_catalog");
   if (course_catalog.is_array()) {
     for (const Json& item : course_catalog) {
       const std::string name = completed_catalog_course_name(item);
@@ -220,34 +220,34 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
   Json rejected = Json::array();
   std::set<std::pair<std::string, std::string>> seen;
   std::unordered_map<std::string, std::vector<Evidence>> evidence_by_token;
-  const Json& answer_records = answer_member(combined, "records");
+  const Json& answer_records = json_member(combined, "records");
   if (answer_records.is_array()) {
     for (const Json& element : answer_records) {
       if (!element.is_object()) continue;
-      const std::string token = display_text(answer_member(element, "student_token"));
-      const Json& student = answer_member(students, token.c_str());
+      const std::string token = display_text(json_member(element, "student_token"));
+      const Json& student = json_member(students, token.c_str());
       if (token.empty() || !student.is_object()) {
         rejected.push_back({{"student_token", token}, {"reason", REJECT_UNKNOWN_TOKEN}});
         continue;
       }
-      const Json& courses = answer_member(element, "courses");
+      const Json& courses = json_member(element, "courses");
       if (!courses.is_array()) continue;
       auto cached = evidence_by_token.find(token);
       if (cached == evidence_by_token.end()) {
         cached = evidence_by_token
                      .emplace(token, evidence_forms(header_texts,
-                                                    evidence_forms(answer_member(texts_by_token, token.c_str()))))
+                                                    evidence_forms(json_member(texts_by_token, token.c_str()))))
                      .first;
       }
       const std::vector<Evidence>& evidence = cached->second;
-      const std::string number = display_text(answer_member(student, "student_id"));
-      const std::string name = display_text(answer_member(student, "name"));
+      const std::string number = display_text(json_member(student, "student_id"));
+      const std::string name = display_text(json_member(student, "name"));
 
       for (const Json& course : courses) {
         if (!course.is_object()) continue;
-        const std::string source = display_text(answer_member(course, "source_text"));
-        const std::string canonical = display_text(answer_member(course, "canonical_name"));
-        const Json& confidence_value = answer_member(course, "confidence");
+        const std::string source = display_text(json_member(course, "source_text"));
+        const std::string canonical = display_text(json_member(course, "canonical_name"));
+        const Json& confidence_value = json_member(course, "confidence");
         const int64_t confidence = confidence_value.is_boolean() ? 0 : read_whole_number(confidence_value).value_or(0);
         const std::string form = normalize_text(canonical);
         const auto known = catalog.find(form);
@@ -268,7 +268,7 @@ Json resolve_completed_ai_result(const Json& combined, const Json& private_conte
       }
     }
   }
-  const Json& unmatched_answer = answer_member(combined, "unmatched");
+  const Json& unmatched_answer = json_member(combined, "unmatched");
   Json unmatched = unmatched_answer.is_array() ? unmatched_answer : Json::array();
   Json summary = {{"confirmed", records.size()}, {"rejected", rejected.size()}, {"unmatched", unmatched.size()}};
   return Json{{"records", std::move(records)},
@@ -297,7 +297,7 @@ Json extract_completed_courses_with_ai(const Json& public_payload, const Json& p
       throw Failure(FailureKind::input, prefix + failure.what());
     }
     for (const char* key : {"records", "unmatched"}) {
-      const Json& part = answer_member(answer, key);
+      const Json& part = json_member(answer, key);
       if (part.is_array()) combined[key].insert(combined[key].end(), part.begin(), part.end());
     }
   }

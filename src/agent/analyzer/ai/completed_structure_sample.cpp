@@ -98,7 +98,7 @@ Json build_completed_structure_payload(const std::filesystem::path& workbook, co
   const StudentTokenMaps maps = StudentTokenMaps::create(student_records);
 
   const platform::SheetGrid* sheet = &sheets.front();
-  const Json& wanted = answer_member(matrix_detection, "sheet_name");
+  const Json& wanted = json_member(matrix_detection, "sheet_name");
   if (wanted.is_string()) {
     for (const platform::SheetGrid& candidate : sheets) {
       if (candidate.name == wanted.get_ref<const std::string&>()) {
@@ -111,7 +111,7 @@ Json build_completed_structure_payload(const std::filesystem::path& workbook, co
   const size_t column_count = row_count == 0 ? 0 : sheet->rows.front().size();
   if (row_count == 0 || column_count == 0) throw Failure(FailureKind::input, std::string(EMPTY_SAMPLE_SHEET_MESSAGE));
 
-  const Json& header_value = answer_member(matrix_detection, "header_row");
+  const Json& header_value = json_member(matrix_detection, "header_row");
   std::optional<int64_t> header_row;
   if (header_value.is_number_integer()) header_row = header_value.get<int64_t>();
 

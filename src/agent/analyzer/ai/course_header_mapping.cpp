@@ -77,8 +77,8 @@ Json map_completed_course_headers_with_ai(const Json& source_texts, const Json& 
   Json result = {{"mapping", Json::object()}, {"sent", texts}};
   if (texts.empty() || names.empty()) return result;
 
-  const Json answer = call_central_ai_proxy(display_text(answer_member(ai_settings, "proxy_url")),
-                                            display_text(answer_member(ai_settings, "access_token")),
+  const Json answer = call_central_ai_proxy(display_text(json_member(ai_settings, "proxy_url")),
+                                            display_text(json_member(ai_settings, "access_token")),
                                             mapping_prompt(texts, names), AI_TASK_COMPLETED_COURSE_NAMES, guard);
 
   std::unordered_map<std::string, std::string> sent;
@@ -87,14 +87,14 @@ Json map_completed_course_headers_with_ai(const Json& source_texts, const Json& 
   for (const Json& name : names) courses[normalize_text(name)] = name.get<std::string>();
 
   Json& mapping = result["mapping"];
-  const Json& pairings = answer_member(answer, "mappings");
+  const Json& pairings = json_member(answer, "mappings");
   if (!pairings.is_array()) return result;
   for (const Json& pairing : pairings) {
     if (!pairing.is_object()) continue;
-    const std::string source = normalize_text(display_text(answer_member(pairing, "source_header")));
-    const std::string course = normalize_text(display_text(answer_member(pairing, "canonical_name")));
-    const Json& matched = answer_member(pairing, "matched");
-    const int64_t confidence = read_answer_integer(answer_member(pairing, "confidence")).value_or(0);
+    const std::string source = normalize_text(display_text(json_member(pairing, "source_header")));
+    const std::string course = normalize_text(display_text(json_member(pairing, "canonical_name")));
+    const Json& matched = json_member(pairing, "matched");
+    const int64_t confidence = read_answer_integer(json_member(pairing, "confidence")).value_or(0);
     if (sent.count(source) == 0) continue;
     if (!matched.is_boolean() || !matched.get<bool>()) continue;
     if (confidence < confidence_threshold) continue;

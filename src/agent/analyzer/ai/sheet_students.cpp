@@ -5,24 +5,15 @@
 namespace agent::analyzer {
 namespace {
 
-const Json& first_member(const Json& record, const char* key, const char* fallback) {
-  static const Json null_value;
-  for (const char* name : {key, fallback}) {
-    const auto found = record.find(name);
-    if (found != record.end() && !found->is_null()) return *found;
-  }
-  return null_value;
-}
-
 }  // namespace
 
 SheetStudents::SheetStudents(const Json& student_records) {
   if (!student_records.is_array()) return;
   for (const Json& record : student_records) {
     if (!record.is_object()) continue;
-    std::string number = normalize_student_id_value(first_member(record, "student_id", "학번"));
+    std::string number = normalize_student_id_value(json_first_member(record, {"student_id", "학번"}));
     if (number.empty()) continue;
-    std::string name = display_text(first_member(record, "name", "이름"));
+    std::string name = display_text(json_first_member(record, {"name", "이름"}));
     const size_t index = students_.size();
     by_number_[number] = index;
     if (!name.empty()) by_name_[normalize_text(name)].push_back(index);

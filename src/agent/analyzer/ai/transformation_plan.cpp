@@ -72,20 +72,20 @@ Json infer_completed_transformation_plan_with_ai(const Json& public_payload, con
 
 Json validate_completed_transformation_plan(const std::filesystem::path& workbook, const Json& ai_plan) {
   const std::vector<platform::SheetGrid> sheets = platform::read_all_sheets(workbook);
-  const platform::SheetGrid* sheet = find_answer_sheet(sheets, answer_member(ai_plan, "sheet_name"));
+  const platform::SheetGrid* sheet = find_answer_sheet(sheets, json_member(ai_plan, "sheet_name"));
   if (sheet == nullptr) throw Failure(FailureKind::input, "AI 변환 규칙이 지정한 시트를 찾지 못했습니다.");
   const size_t row_count = sheet->rows.size();
   const size_t column_count = row_count == 0 ? 0 : sheet->rows.front().size();
 
-  const std::string layout = display_text(answer_member(ai_plan, "layout_type"));
+  const std::string layout = display_text(json_member(ai_plan, "layout_type"));
   if (std::find(std::begin(LAYOUTS), std::end(LAYOUTS), layout) == std::end(LAYOUTS)) {
     throw Failure(FailureKind::input, "지원하지 않는 AI 변환 레이아웃입니다.");
   }
-  const size_t header_row = *checked_answer_row(answer_member(ai_plan, "header_row"), "헤더 행", row_count, false);
+  const size_t header_row = *checked_answer_row(json_member(ai_plan, "header_row"), "헤더 행", row_count, false);
   const size_t data_start =
-      *checked_answer_row(answer_member(ai_plan, "data_start_row"), "데이터 시작 행", row_count, false);
+      *checked_answer_row(json_member(ai_plan, "data_start_row"), "데이터 시작 행", row_count, false);
   std::optional<size_t> data_end =
-      checked_answer_row(answer_member(ai_plan, "data_end_row"), "데이터 종료 행", row_count, true);
+      checked_answer_row(json_member(ai_plan, "data_end_row"), "데이터 종료 행", row_count, true);
   if (data_start <= header_row) throw Failure(FailureKind::input, "데이터 시작 행은 헤더 행보다 뒤에 있어야 합니다.");
   if (!data_end) data_end = row_count - 1;
   if (*data_end < data_start) throw Failure(FailureKind::input, "데이터 종료 행이 시작 행보다 앞에 있습니다.");
@@ -93,7 +93,7 @@ Json validate_completed_transformation_plan(const std::filesystem::path& workboo
   const StudentColumns columns =
       checked_student_columns(ai_plan, column_count, "학생 식별 열 정보가 올바르지 않습니다.", false);
 
-  const Json& course_value = answer_member(ai_plan, "course_columns");
+  const Json& course_value = json_member(ai_plan, "course_columns");
   if (!course_value.is_null() && !course_value.is_array()) {
     throw Failure(FailureKind::input, "과목 열 정보가 올바르지 않습니다.");
   }
@@ -109,22 +109,22 @@ Json validate_completed_transformation_plan(const std::filesystem::path& workboo
   if (course_columns.empty()) throw Failure(FailureKind::input, "변환 규칙에 과목 열이 없습니다.");
 
   const std::optional<size_t> course_header_row =
-      checked_answer_row(answer_member(ai_plan, "course_header_row"), "과목 헤더 행", row_count, true);
-  const std::set<std::string> markers = answer_marker_set(answer_member(ai_plan, "selection_markers"));
+      checked_answer_row(json_member(ai_plan, "course_header_row"), "과목 헤더 행", row_count, true);
+  const std::set<std::string> markers = answer_marker_set(json_member(ai_plan, "selection_markers"));
   if (layout == "marker_matrix") {
     if (!course_header_row) throw Failure(FailureKind::input, "표시형 구조에 과목 헤더 행이 없습니다.");
     if (markers.empty()) throw Failure(FailureKind::input, "표시형 구조에 선택 표시값이 없습니다.");
   }
-  const std::set<size_t> summary_rows = answer_summary_rows(answer_member(ai_plan, "summary_rows"), row_count);
+  const std::set<size_t> summary_rows = answer_summary_rows(json_member(ai_plan, "summary_rows"), row_count);
   Json delimiters = Json::array();
-  const Json& delimiter_value = answer_member(ai_plan, "split_delimiters");
+  const Json& delimiter_value = json_member(ai_plan, "split_delimiters");
   if (delimiter_value.is_array()) {
     for (const Json& delimiter : delimiter_value) {
       std::string text = display_text(delimiter);
       if (!text.empty()) delimiters.push_back(std::move(text));
     }
   }
-  const int64_t confidence = read_answer_integer(answer_member(ai_plan, "confidence")).value_or(0);
+  const int64_t confidence = read_answer_integer(json_member(ai_plan, "confidence")).value_or(0);
   if (confidence < PLAN_CONFIDENCE_THRESHOLD) {
     throw Failure(FailureKind::input, "Excel 변환 규칙 신뢰도가 낮습니다. (" + std::to_string(confidence) + "%)");
   }
@@ -144,7 +144,7 @@ Json validate_completed_transformation_plan(const std::filesystem::path& workboo
   }
   if (!evidence) throw Failure(FailureKind::input, "AI 변환 규칙이 지정한 과목 범위에서 근거를 찾지 못했습니다.");
 
-  const Json& carry = answer_member(ai_plan, "carry_forward_student");
+  const Json& carry = json_member(ai_plan, "carry_forward_student");
   Json summary_json = Json::array();
   for (size_t row : summary_rows) summary_json.push_back(row);
   return Json{{"sheet_name", sheet->name},
@@ -161,7 +161,7 @@ Json validate_completed_transformation_plan(const std::filesystem::path& workboo
               {"carry_forward_student", carry.is_boolean() && carry.get<bool>()},
               {"split_delimiters", std::move(delimiters)},
               {"confidence", confidence},
-              {"reason", display_text(answer_member(ai_plan, "reason"))}};
+              {"reason", display_text(json_member(ai_plan, "reason"))}};
 }
 
 Json extract_completed_from_transformation_plan(const std::filesystem::path& workbook, const Json& plan,

@@ -38,13 +38,6 @@ Json course_detail(std::string name, const std::string& group, int64_t credit, b
   return detail;
 }
 
-const Json& field(const Json& record, const char* key) {
-  static const Json missing;
-  if (!record.is_object()) return missing;
-  auto found = record.find(key);
-  return found == record.end() ? missing : *found;
-}
-
 // Credits by subject group in the order the groups were first met.
 class GroupCredits {
  public:
@@ -111,12 +104,12 @@ Json calculate_credit_summary(std::span<const NamedCourse> courses, const Credit
   counted.erase(std::string());
 
   for (const Json& record : extra_records) {
-    const std::string name = display_text(field(record, schema::varnel_record::COURSE));
+    const std::string name = display_text(json_member(record, schema::varnel_record::COURSE));
     if (name.empty()) continue;
     if (!counted.insert(normalize_text(name)).second) continue;
-    std::string group = display_text(field(record, schema::varnel_record::SUBJECT_GROUP));
+    std::string group = display_text(json_member(record, schema::varnel_record::SUBJECT_GROUP));
     if (group.empty()) group = std::string(UNCLASSIFIED);
-    const int64_t credit = read_whole_number(field(record, schema::varnel_record::CREDITS)).value_or(0);
+    const int64_t credit = read_whole_number(json_member(record, schema::varnel_record::CREDITS)).value_or(0);
     if (credit <= 0) missing_courses.push_back("(바)" + name);
     extra += credit;
     total += credit;

@@ -165,14 +165,6 @@ Json no_matrix() {
   return out;
 }
 
-const Json& field_or(const Json& record, const char* key, const char* fallback) {
-  static const Json none;
-  auto found = record.find(key);
-  if (found != record.end()) return *found;
-  found = record.find(fallback);
-  return found != record.end() ? *found : none;
-}
-
 }  // namespace
 
 Json build_curriculum_course_catalog(const Json& curriculum, std::optional<int64_t> grade) {
@@ -220,9 +212,9 @@ Json parse_course_matrix_sheets(const std::vector<platform::SheetGrid>& sheets, 
   if (students.is_array()) {
     for (const Json& student : students) {
       if (!student.is_object()) continue;
-      std::string id = normalize_student_id_value(field_or(student, "student_id", "학번"));
+      std::string id = normalize_student_id_value(json_first_member(student, {"student_id", "학번"}));
       if (id.empty()) continue;
-      known_students[std::move(id)] = display_text(field_or(student, "name", "이름"));
+      known_students[std::move(id)] = display_text(json_first_member(student, {"name", "이름"}));
     }
   }
 

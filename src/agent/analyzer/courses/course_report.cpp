@@ -9,12 +9,6 @@
 namespace agent::analyzer {
 namespace {
 
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json none;
-  const auto found = object.find(key);
-  return found == object.end() ? none : *found;
-}
-
 }  // namespace
 
 Json report_issue(std::string_view type, std::string message) {
@@ -66,11 +60,11 @@ ProjectStudents::ProjectStudents(const Json& students) {
   if (!students.is_array()) return;
   for (const Json& student : students) {
     if (!student.is_object()) continue;
-    std::string id = normalize_student_id_value(member_or_null(student, "student_id"));
+    std::string id = normalize_student_id_value(json_member(student, "student_id"));
     if (id.empty()) continue;
     auto [found, is_new] = names.try_emplace(id);
     if (is_new) order.push_back(id);
-    found->second = display_text(member_or_null(student, "name"));
+    found->second = display_text(json_member(student, "name"));
   }
 }
 

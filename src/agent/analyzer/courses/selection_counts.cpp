@@ -9,12 +9,7 @@
 namespace agent::analyzer {
 
 const Json& curriculum_grade_entry(const Json& curriculum, std::string_view key, int64_t grade) {
-  static const Json none;
-  if (!curriculum.is_object()) return none;
-  const auto entries = curriculum.find(std::string(key));
-  if (entries == curriculum.end() || !entries->is_object()) return none;
-  const auto entry = entries->find(std::to_string(grade));
-  return entry == entries->end() ? none : *entry;
+  return json_member(json_object_member(curriculum, key), std::to_string(grade));
 }
 
 SelectionGroups snapshot_selection_groups(const Json& curriculum, int64_t grade) {

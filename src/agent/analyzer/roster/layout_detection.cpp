@@ -140,8 +140,7 @@ double student_id_value_score(const std::vector<std::string>& values) {
   for (const std::string& value : values) {
     if (value.empty()) continue;
     ++count;
-    std::string_view text = value;
-    if (text.size() >= 2 && text.substr(text.size() - 2) == ".0") text.remove_suffix(2);
+    const std::string_view text = normalize_student_id_view(value);
     size_t digits = 0;
     bool only_digits = true;
     walk_code_points(text, [&](char32_t c) {
@@ -200,21 +199,6 @@ std::vector<size_t> sample_data_row_indexes(const CellGrid& grid, size_t header_
     }
   }
   return rows;
-}
-
-std::string compose_student_id(std::string_view grade, std::string_view class_number, std::string_view number) {
-  const std::optional<int64_t> g = read_whole_number(display_text_view(grade));
-  const std::optional<int64_t> c = read_whole_number(display_text_view(class_number));
-  const std::optional<int64_t> n = read_whole_number(display_text_view(number));
-  if (!g || !c || !n) return "";
-  if (*g < 1 || *g > 3 || *c < 1 || *c > 99 || *n < 1 || *n > 99) return "";
-  char text[16];
-  std::snprintf(text, sizeof text, "%d%02d%02d", static_cast<int>(*g), static_cast<int>(*c), static_cast<int>(*n));
-  return text;
-}
-
-std::string compose_student_id(const Json& grade, const Json& class_number, const Json& number) {
-  return compose_student_id(display_text(grade), display_text(class_number), display_text(number));
 }
 
 std::optional<Json> build_student_header_candidate(const CellGrid& grid, std::string_view sheet_name,
@@ -337,7 +321,7 @@ std::optional<Json> build_student_header_candidate(const CellGrid& grid, std::st
   for (size_t row : preview_rows) {
     Json entry = Json::object();
     entry["excel_row"] = row + 1;
-    entry["student_id"] = components_mode ? compose_student_id(cell(row, (*components)[0].column),
+    entry["student_id"] = components_mode ? compose_student_number(cell(row, (*components)[0].column),
                                                                cell(row, (*components)[1].column),
                                                                cell(row, (*components)[2].column))
                                           : cell(row, pair->first.column);

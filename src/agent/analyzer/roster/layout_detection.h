@@ -46,20 +46,6 @@ Json detect_student_upload_layout(const std::filesystem::path& file, int64_t max
 std::optional<Json> build_student_header_candidate(const CellGrid& grid, std::string_view sheet_name,
                                                    size_t header_row);
 
-// The five-digit student number of a grade (1-3), class (1-99) and
-// attendance number (1-99), each read as a whole number from its display
-// form: grade 2, class 10, number 14 give "21014". The empty text when any
-// part is not a number or out of range.
-std::string compose_student_id(const Json& grade, const Json& class_number, const Json& number);
-std::string compose_student_id(std::string_view grade, std::string_view class_number, std::string_view number);
-inline std::string compose_student_id(const std::string& grade, const std::string& class_number,
-                                      const std::string& number) {
-  return compose_student_id(std::string_view(grade), std::string_view(class_number), std::string_view(number));
-}
-inline std::string compose_student_id(const char* grade, const char* class_number, const char* number) {
-  return compose_student_id(std::string_view(grade), std::string_view(class_number), std::string_view(number));
-}
-
 // ---- The scores a candidate is made of ---------------------------------------
 
 // How well a header text names a column of an alias list: 12 for an exact
@@ -70,8 +56,9 @@ int header_alias_score(std::string_view header, AliasList aliases);
 
 // Scores of a column's values (display forms; empty values are left out, and
 // a column without values scores 0):
-// the share of values that are 4 to 12 digits once a trailing ".0", white
-// space and hyphens are taken out, times 7;
+// the share of values that are 4 to 12 digits once cleaned as student
+// numbers (normalize_student_id_value) and rid of white space and hyphens,
+// times 7;
 double student_id_value_score(const std::vector<std::string>& values);
 // the share that are 2 to 6 Hangul syllables once white space is taken out,
 // times 6;

@@ -6,7 +6,7 @@
 
 #include "agent/analyzer/reading/excel_reading.h"
 #include "agent/analyzer/reading/header_table.h"
-#include "agent/analyzer/roster/layout_detection.h"
+#include "agent/analyzer/roster/student_rows.h"
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/platform/spreadsheet/workbook_reader.h"
@@ -54,15 +54,6 @@ std::string id_mode_of(const Json& mapping) {
   return mode;
 }
 
-Json issue(const Json& row, const std::string* student_id, const char* field, std::string message) {
-  Json out = Json::object();
-  out["row"] = row;
-  if (student_id != nullptr) out["student_id"] = *student_id;
-  out["field"] = field;
-  out["message"] = std::move(message);
-  return out;
-}
-
 platform::SheetGrid read_chosen_sheet(const std::filesystem::path& file, const SheetChoice& sheet) {
   if (const size_t* position = std::get_if<size_t>(&sheet)) return platform::read_sheet(file, *position);
   return platform::read_sheet(file, std::string_view(std::get<std::string>(sheet)));
@@ -104,86 +95,45 @@ Json inspect_student_base(const std::filesystem::path& file, const StudentInspec
   const Column university = column_of(table, find_column(table, UNIV_CANDIDATES, false));
   const Column major = column_of(table, find_column(table, MAJOR_CANDIDATES, false));
 
-  auto expected_text = [](const std::optional<int64_t>& expected) {
-    return expected && *expected != 0 ? std::to_string(*expected) : std::string();
+  // Without a column the row takes the project's value; 0 counts as none.
+  auto given = [](const std::optional<int64_t>& expected) {
+    return expected && *expected != 0 ? expected : std::nullopt;
   };
-  const std::string expected_admission_text = expected_text(options.expected_admission_year);
-  const std::string expected_grade_text = expected_text(options.expected_grade);
-  const bool admission_expected = options.expected_admission_year && *options.expected_admission_year != 0;
-  const bool grade_expected = options.expected_grade && *options.expected_grade != 0;
+  const std::optional<int64_t> expected_admission = given(options.expected_admission_year);
+  const std::optional<int64_t> expected_grade = given(options.expected_grade);
+  const std::string expected_admission_text = expected_admission ? std::to_string(*expected_admission) : "";
+  const std::string expected_grade_text = expected_grade ? std::to_string(*expected_grade) : "";
 
+  StudentRowJudge judge(StudentRowStep::roster_inspection, expected_admission, expected_grade, options.mini_mode);
   Json records = Json::array();
-  Json errors = Json::array();
-  Json warnings = Json::array();
-  std::map<std::string, size_t> occurrences;
-  size_t career_count = 0, university_count = 0, major_count = 0;
-
   int64_t row_number = header_row + 2;
   for (size_t row = 0; row < table.row_count(); ++row, ++row_number) {
-    const Json at = row_number;
-    std::string student_id =
-        components ? compose_student_id(cell_text(table, row, grade), cell_text(table, row, class_column),
-                                        cell_text(table, row, number))
+    StudentRow student;
+    student.student_id =
+        components ? compose_student_number(cell_text(table, row, grade), cell_text(table, row, class_column),
+                                            cell_text(table, row, number))
                    : normalize_student_id_value(cell_text(table, row, id));
-    std::string student_name = cell_text(table, row, name);
-    const std::string admission_text = admission.index ? cell_text(table, row, admission) : expected_admission_text;
-    const std::string grade_text = grade.index ? cell_text(table, row, grade) : expected_grade_text;
-
-    if (student_id.empty()) {
-      errors.push_back(issue(at, nullptr, "학번", "학번이 비어 있습니다."));
-      continue;
-    }
-    if (++occurrences[student_id] > 1) {
-      errors.push_back(issue(at, &student_id, "학번", "중복 학번입니다: " + student_id));
-    }
-    if (student_name.empty()) errors.push_back(issue(at, &student_id, "이름", "학생 이름이 비어 있습니다."));
-
-    const std::optional<int64_t> admission_year = read_whole_number(admission_text);
-    if (!admission_year) errors.push_back(issue(at, &student_id, "입학년도", "입학년도가 숫자가 아닙니다."));
-    const std::optional<int64_t> current_grade = read_whole_number(grade_text);
-    if (!current_grade) errors.push_back(issue(at, &student_id, "현재학년", "현재학년이 숫자가 아닙니다."));
-    if (admission_year && admission_expected && *admission_year != *options.expected_admission_year) {
-      errors.push_back(issue(at, &student_id, "입학년도",
-                             "프로젝트 입학년도는 " + std::to_string(*options.expected_admission_year) +
-                                 "학년도이지만 학생 자료에는 " + std::to_string(*admission_year) +
-                                 "로 등록되어 있습니다."));
-    }
-    if (current_grade && grade_expected && *current_grade != *options.expected_grade) {
-      errors.push_back(issue(at, &student_id, "현재학년",
-                             "선택한 학년은 " + std::to_string(*options.expected_grade) +
-                                 "학년이지만 학생 자료에는 " + std::to_string(*current_grade) +
-                                 "학년으로 등록되어 있습니다."));
-    }
-
-    std::string career_text = cell_text(table, row, career);
-    std::string university_text = cell_text(table, row, university);
-    std::string major_text = cell_text(table, row, major);
-    if (!options.mini_mode) {
-      if (university_text.empty()) {
-        warnings.push_back(issue(at, &student_id, "희망대학", "희망대학이 비어 있습니다."));
-      }
-      if (major_text.empty()) warnings.push_back(issue(at, &student_id, "희망학과", "희망학과가 비어 있습니다."));
-    }
-    career_count += career_text.empty() ? 0 : 1;
-    university_count += university_text.empty() ? 0 : 1;
-    major_count += major_text.empty() ? 0 : 1;
+    student.name = cell_text(table, row, name);
+    student.admission_year =
+        read_whole_number(admission.index ? cell_text(table, row, admission) : expected_admission_text);
+    student.current_grade = read_whole_number(grade.index ? cell_text(table, row, grade) : expected_grade_text);
+    student.career = cell_text(table, row, career);
+    student.university = cell_text(table, row, university);
+    student.major = cell_text(table, row, major);
+    if (!judge.judge(Json(row_number), student)) continue;
 
     Json record = Json::object();
     record["row"] = row_number;
-    record["student_id"] = std::move(student_id);
-    record["name"] = std::move(student_name);
-    record["admission_year"] = admission_year ? Json(*admission_year) : Json();
-    record["current_grade"] = current_grade ? Json(*current_grade) : Json();
-    record["career"] = std::move(career_text);
-    record["university"] = std::move(university_text);
-    record["major"] = std::move(major_text);
+    record["student_id"] = std::move(student.student_id);
+    record["name"] = std::move(student.name);
+    record["admission_year"] = student.admission_year ? Json(*student.admission_year) : Json();
+    record["current_grade"] = student.current_grade ? Json(*student.current_grade) : Json();
+    record["career"] = std::move(student.career);
+    record["university"] = std::move(student.university);
+    record["major"] = std::move(student.major);
     records.push_back(std::move(record));
   }
-
-  if (records.empty()) errors.push_back(issue(Json(), nullptr, "학생정보", "등록된 학생 정보를 찾지 못했습니다."));
-
-  size_t duplicate_count = 0;
-  for (const auto& [student_id, count] : occurrences) duplicate_count += count > 1 ? 1 : 0;
+  judge.finish();
 
   Json recognized = Json::object();
   recognized["student_id"] = composed_id_name ? Json(*composed_id_name) : name_or_null(id);
@@ -207,17 +157,17 @@ Json inspect_student_base(const std::filesystem::path& file, const StudentInspec
   out.get_ref<Json::object_t&>().reserve(14);
   out["editable"] = student_count > 0;
   out["records"] = std::move(records);
-  out["valid"] = errors.empty();
+  out["valid"] = judge.errors().empty();
   out["student_count"] = student_count;
-  out["duplicate_count"] = duplicate_count;
-  out["error_count"] = errors.size();
-  out["warning_count"] = warnings.size();
-  out["career_count"] = career_count;
-  out["university_count"] = university_count;
-  out["major_count"] = major_count;
+  out["duplicate_count"] = judge.duplicate_count();
+  out["error_count"] = judge.errors().size();
+  out["warning_count"] = judge.warnings().size();
+  out["career_count"] = judge.career_count();
+  out["university_count"] = judge.university_count();
+  out["major_count"] = judge.major_count();
   out["recognized_columns"] = std::move(recognized);
-  out["errors"] = std::move(errors);
-  out["warnings"] = std::move(warnings);
+  out["errors"] = std::move(judge.errors());
+  out["warnings"] = std::move(judge.warnings());
   out["preview"] = std::move(preview);
   return out;
 }

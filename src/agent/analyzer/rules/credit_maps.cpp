@@ -59,18 +59,13 @@ CreditMaps credit_maps_of_details(const Json& details) {
   if (!details.is_array()) return maps;
   for (const Json& detail : details) {
     if (!detail.is_object()) continue;
-    auto field = [&](const char* key) -> const Json& {
-      static const Json missing;
-      auto found = detail.find(key);
-      return found == detail.end() ? missing : *found;
-    };
-    std::string name = display_text(field("과목"));
+    std::string name = display_text(json_member(detail, "과목"));
     if (name.empty()) continue;
     const std::string key = normalize_text(name);
-    const int64_t credits = read_whole_number(field("학점")).value_or(0);
+    const int64_t credits = read_whole_number(json_member(detail, "학점")).value_or(0);
     auto [slot, inserted] = maps.credits.emplace(key, credits);
     if (!inserted && credits > slot->second) slot->second = credits;
-    std::string group = display_text(field("교과군"));
+    std::string group = display_text(json_member(detail, "교과군"));
     if (!group.empty()) maps.groups[key] = std::move(group);
   }
   return maps;

@@ -10,27 +10,11 @@
 
 #include "agent/analyzer/courses/course_report.h"
 #include "agent/analyzer/courses/selection_counts.h"
+#include "agent/analyzer/roster/student_rows.h"
 #include "agent/core/text_forms.h"
 
 namespace agent::analyzer {
 namespace {
-
-const Json& field_of(const Json& record, const char* key) {
-  static const Json none;
-  if (!record.is_object()) return none;
-  const auto found = record.find(key);
-  return found == record.end() ? none : *found;
-}
-
-// A student issue: {index?, student_id?, field, message}.
-Json student_issue(const size_t* index, const std::string* student_id, std::string_view field, std::string message) {
-  Json out = Json::object();
-  if (index) out["index"] = *index;
-  if (student_id) out["student_id"] = *student_id;
-  out["field"] = field;
-  out["message"] = std::move(message);
-  return out;
-}
 
 // The record's year or grade: its whole-number reading, or the expected
 // value when it is empty, 0 or no number at all. A value that is no number
@@ -98,80 +82,48 @@ std::unordered_set<std::string> course_forms(const Json& names) {
 
 Json validate_editable_students(const Json& records, int64_t expected_admission_year, int64_t expected_current_grade,
                                 bool mini_mode) {
-  Json errors = Json::array();
-  Json warnings = Json::array();
+  StudentRowJudge judge(StudentRowStep::editable_validation, expected_admission_year, expected_current_grade,
+                        mini_mode);
   Json kept = Json::array();
-  std::unordered_set<std::string> seen;
-  size_t career_count = 0, university_count = 0, major_count = 0;
-
   if (records.is_array()) {
     size_t index = 0;
     for (const Json& record : records) {
       ++index;
-      const std::string id = normalize_student_id_value(field_of(record, "student_id"));
-      const std::string name = display_text(field_of(record, "name"));
-      if (id.empty()) {
-        errors.push_back(student_issue(&index, nullptr, "학번", "학번이 비어 있습니다."));
-        continue;
-      }
-      if (!seen.insert(id).second) {
-        errors.push_back(student_issue(&index, &id, "학번", "중복 학번입니다: " + id));
-        continue;
-      }
-      if (name.empty()) errors.push_back(student_issue(&index, &id, "이름", "이름이 비어 있습니다."));
-
-      const int64_t year = expected_or_value(field_of(record, "admission_year"), expected_admission_year);
-      const int64_t grade = expected_or_value(field_of(record, "current_grade"), expected_current_grade);
-      if (year != expected_admission_year) {
-        errors.push_back(student_issue(nullptr, &id, "입학년도", "현재 프로젝트의 입학년도와 일치하지 않습니다."));
-      }
-      if (grade != expected_current_grade) {
-        errors.push_back(student_issue(nullptr, &id, "현재학년", "현재 선택한 학년과 일치하지 않습니다."));
-      }
-
-      std::string career = display_text(field_of(record, "career"));
-      std::string university = display_text(field_of(record, "university"));
-      std::string major = display_text(field_of(record, "major"));
-      if (!mini_mode) {
-        if (university.empty()) warnings.push_back(student_issue(nullptr, &id, "희망대학", "희망대학이 비어 있습니다."));
-        if (major.empty()) warnings.push_back(student_issue(nullptr, &id, "희망학과", "희망학과가 비어 있습니다."));
-      }
-      career_count += !career.empty();
-      university_count += !university.empty();
-      major_count += !major.empty();
+      StudentRow student;
+      student.student_id = normalize_student_id_value(json_member(record, "student_id"));
+      student.name = display_text(json_member(record, "name"));
+      student.admission_year = expected_or_value(json_member(record, "admission_year"), expected_admission_year);
+      student.current_grade = expected_or_value(json_member(record, "current_grade"), expected_current_grade);
+      student.career = display_text(json_member(record, "career"));
+      student.university = display_text(json_member(record, "university"));
+      student.major = display_text(json_member(record, "major"));
+      if (!judge.judge(Json(index), student)) continue;
 
       Json clean = Json::object();
-      clean["student_id"] = id;
-      clean["name"] = name;
-      clean["admission_year"] = year;
-      clean["current_grade"] = grade;
-      clean["career"] = std::move(career);
-      clean["university"] = std::move(university);
-      clean["major"] = std::move(major);
+      clean["student_id"] = std::move(student.student_id);
+      clean["name"] = std::move(student.name);
+      clean["admission_year"] = *student.admission_year;
+      clean["current_grade"] = *student.current_grade;
+      clean["career"] = std::move(student.career);
+      clean["university"] = std::move(student.university);
+      clean["major"] = std::move(student.major);
       kept.push_back(std::move(clean));
     }
   }
-  if (kept.empty()) errors.push_back(student_issue(nullptr, nullptr, "학생정보", "등록된 학생이 없습니다."));
-
-  size_t duplicate_count = 0;
-  for (const Json& error : errors) {
-    if (error["field"] == "학번" && error["message"].get_ref<const std::string&>().find("중복") != std::string::npos) {
-      ++duplicate_count;
-    }
-  }
+  judge.finish();
 
   Json out = Json::object();
-  out["valid"] = errors.empty();
+  out["valid"] = judge.errors().empty();
   out["editable"] = true;
   out["student_count"] = kept.size();
-  out["career_count"] = career_count;
-  out["university_count"] = university_count;
-  out["major_count"] = major_count;
-  out["duplicate_count"] = duplicate_count;
-  out["error_count"] = errors.size();
-  out["warning_count"] = warnings.size();
-  out["errors"] = std::move(errors);
-  out["warnings"] = std::move(warnings);
+  out["career_count"] = judge.career_count();
+  out["university_count"] = judge.university_count();
+  out["major_count"] = judge.major_count();
+  out["duplicate_count"] = judge.duplicate_count();
+  out["error_count"] = judge.errors().size();
+  out["warning_count"] = judge.warnings().size();
+  out["errors"] = std::move(judge.errors());
+  out["warnings"] = std::move(judge.warnings());
   Json preview = records_preview(kept, VALIDATION_PREVIEW_LIMIT);
   out["records"] = std::move(kept);
   out["preview"] = std::move(preview);
@@ -186,10 +138,10 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
   std::unordered_map<std::string, size_t> by_id;
   if (course_records.is_array()) {
     for (const Json& record : course_records) {
-      std::string id = normalize_student_id_value(field_of(record, "student_id"));
+      std::string id = normalize_student_id_value(json_member(record, "student_id"));
       if (id.empty()) continue;
       CourseList courses;
-      for (std::string& name : course_texts(field_of(record, "courses"))) courses.add(std::move(name), false);
+      for (std::string& name : course_texts(json_member(record, "courses"))) courses.add(std::move(name), false);
 
       const auto found = by_id.find(id);
       if (found != by_id.end()) {
@@ -201,9 +153,9 @@ Json validate_editable_courses(const Json& student_records, const Json& course_r
       }
       BuiltRecord clean;
       clean.matched = students.contains(id);
-      clean.name = display_text(field_of(record, "name"));
+      clean.name = display_text(json_member(record, "name"));
       clean.courses = std::move(courses);
-      const Json& rows = field_of(record, "source_rows");
+      const Json& rows = json_member(record, "source_rows");
       if (rows.is_array()) clean.source_rows = rows;
       clean.student_id = std::move(id);
       by_id.emplace(clean.student_id, built.size());

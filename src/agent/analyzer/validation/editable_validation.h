@@ -31,11 +31,12 @@ inline constexpr size_t VALIDATION_PREVIEW_LIMIT = 30;
 // empty) for a project whose students were admitted in
 // `expected_admission_year` and are now in `expected_current_grade`.
 //
-// Records without a number, and later records repeating a number, are
-// dropped with an error; an empty name, or a year or grade other than the
-// expected one, is an error on a kept record (an empty or 0 year or grade,
-// or one that is no number, takes the expected value). Outside mini mode an
-// empty university or department is a warning. Answers {valid, editable,
+// The rows are judged by the rules of student_rows.h: records without a
+// number are dropped with an error; a repeated number, an empty name, or a
+// year or grade other than the expected one is an error on a kept record (an
+// empty or 0 year or grade, or one that is no number, takes the expected
+// value, since the teacher cannot edit either on screen). Outside mini mode
+// an empty university or department is a warning. Answers {valid, editable,
 // student_count, career_count, university_count, major_count,
 // duplicate_count, error_count, warning_count, errors, warnings, records,
 // preview}.

@@ -28,25 +28,13 @@ namespace {
 constexpr const char* APPLIED_FIELD = "applied";
 constexpr const char* COMPLETED_AI_CONFIRMED_REASON = "기이수 AI 분석 결과 확정";
 
-Json& object_at(Json& state, const char* key) {
-  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
-  return state[key];
-}
-
-const Json& member_of(const Json& object, const char* key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto found = object.find(key);
-  return found == object.end() ? null_value : *found;
-}
-
 Json students_of(const Json& state) {
-  const Json& students = member_of(member_of(state, "editable_data"), "students");
+  const Json& students = json_member(json_member(state, "editable_data"), "students");
   return students.is_array() ? students : Json::array();
 }
 
 Json curriculum_of(const Json& state) {
-  const Json& curriculum = member_of(state, "curriculum_snapshot");
+  const Json& curriculum = json_member(state, "curriculum_snapshot");
   return curriculum.is_object() ? curriculum : Json::object();
 }
 
@@ -95,7 +83,7 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
     json_error(response, "AI 이용권 정보가 없습니다.", 400);
     return false;
   }
-  start.file_entry = member_of(member_of(state, "files"), field.c_str());
+  start.file_entry = json_member(json_member(state, "files"), field.c_str());
   start.file_digest = sha256_file_hex(*file);
   start.working = std::make_unique<ScratchFolder>(services.store.root(), "ai-extract-");
   analyzer::CourseExtractionRequest& out = start.request;
@@ -107,11 +95,11 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
   out.ai_settings = settings;
   if (applied) {
     out.grade = schema::target_grade(state);
-    out.matrix_detection = member_of(state, "applied_inspection");
+    out.matrix_detection = json_member(state, "applied_inspection");
   } else {
     out.grade = completed_grade_of(field);
-    const Json& entry = member_of(member_of(state, "completed_inspections"), field.c_str());
-    const Json& detection = member_of(entry, "matrix_detection");
+    const Json& entry = json_member(json_member(state, "completed_inspections"), field.c_str());
+    const Json& detection = json_member(entry, "matrix_detection");
     out.matrix_detection = detection.is_object() ? detection : entry;
   }
   if (!out.matrix_detection.is_object()) out.matrix_detection = Json::object();
@@ -125,7 +113,7 @@ Json store_pending(AgentServices& services, const ExtractionStart& start, const 
   return services.store.update_state(start.project_id, [&](Json& state) {
     const std::optional<fs::path> now = services.store.file_path_in_state(start.project_id, state, field);
     std::error_code missing;
-    if (member_of(member_of(state, "files"), field.c_str()) != start.file_entry || !now ||
+    if (json_member(json_member(state, "files"), field.c_str()) != start.file_entry || !now ||
         !fs::exists(*now, missing) || sha256_file_hex(*now) != start.file_digest) {
       throw Failure(FailureKind::conflict,
                     "AI 분석 중에 파일이 다시 등록되어 결과를 저장하지 않았습니다. 다시 시도해 주세요.");
@@ -191,7 +179,7 @@ void extract_completed_file_with_ai(AgentServices& services, const ApiRequest& r
                     {"stage_attempts", result["stage_attempts"]},
                     {"created_at", utc_now()}};
     const Json state = store_pending(services, start, field,
-                                     [&](Json& state) { object_at(state, "pending_completed_ai")[field] = pending; });
+                                     [&](Json& state) { json_object_at(state, "pending_completed_ai")[field] = pending; });
     send_json(response, Json{{"ok", true},
                              {"field", field},
                              {"completed_grade", start.request.grade},
@@ -210,12 +198,12 @@ void confirm_applied_ai_result(AgentServices& services, const ApiRequest& reques
   {
     Json inspection;
     const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& pending = member_of(state, "pending_applied_ai");
+      const Json& pending = json_member(state, "pending_applied_ai");
       if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 신청과목 AI 분석 결과가 없습니다.");
       const int64_t grade = schema::target_grade(state);
-      inspection = analyzer::validate_editable_applied_courses(students_of(state), member_of(pending, "records"),
+      inspection = analyzer::validate_editable_applied_courses(students_of(state), json_member(pending, "records"),
                                                                curriculum_of(state), grade);
-      object_at(state, "editable_data")["applied"] = inspection["records"];
+      json_object_at(state, "editable_data")["applied"] = inspection["records"];
       state["applied_inspection"] = inspection;
       schema::set_step_confirmation(state, schema::step_key::APPLIED, inspection["valid"]);
       state["applied_structure_detection"] = {
@@ -237,13 +225,13 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
   {
     Json inspection;
     const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& pending = member_of(member_of(state, "pending_completed_ai"), field.c_str());
+      const Json& pending = json_member(json_member(state, "pending_completed_ai"), field.c_str());
       if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 AI 분석 결과가 없습니다.");
       const int64_t grade = completed_grade_of(field);
-      inspection = analyzer::validate_editable_courses(students_of(state), member_of(pending, "records"),
+      inspection = analyzer::validate_editable_courses(students_of(state), json_member(pending, "records"),
                                                        curriculum_of(state), grade);
-      object_at(state, "editable_data")[field] = inspection["records"];
-      object_at(state, "completed_inspections")[field] = inspection;
+      json_object_at(state, "editable_data")[field] = inspection["records"];
+      json_object_at(state, "completed_inspections")[field] = inspection;
       schema::set_step_confirmation(state, field, inspection["valid"]);
       state["pending_completed_ai"].erase(field);
       // The confirmed records replace the step's records: grade-report

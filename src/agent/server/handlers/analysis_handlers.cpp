@@ -24,25 +24,6 @@ namespace fs = std::filesystem;
 namespace agent::server {
 namespace {
 
-
-const Json& object_or_empty(const Json& state, const char* key) {
-  static const Json empty = Json::object();
-  auto it = state.find(key);
-  return (it != state.end() && it->is_object()) ? *it : empty;
-}
-
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
-
-std::string trimmed_text_of(const Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end()) return "";
-  return display_text(*it);
-}
-
 // The labels of the inputs that are missing or unconfirmed, in order.
 std::vector<std::string> missing_inputs(AgentServices& services, const std::string& project_id, const Json& state,
                                         bool mini_mode, int64_t target_grade) {
@@ -51,7 +32,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
   if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
 
-  const Json& editable = object_or_empty(state, "editable_data");
+  const Json& editable = json_object_member(state, "editable_data");
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
     bool has_data = services.store.file_path_in_state(project_id, state, field).has_value();
@@ -68,7 +49,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
       missing.push_back(std::string(label) + " 확인");
     }
   }
-  const Json& curriculum = object_or_empty(state, "curriculum_snapshot");
+  const Json& curriculum = json_object_member(state, "curriculum_snapshot");
   if (curriculum.empty()) missing.push_back("학교 교육과정");
   return missing;
 }
@@ -90,7 +71,7 @@ Json stored_results(Json&& tables) {
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
                  const std::string& engine_version, bool ai_used, const std::string& ai_model,
                  const Json& varnel_periods) {
-  const Json& database = object_or_empty(state, "recommendation_database");
+  const Json& database = json_object_member(state, "recommendation_database");
   auto text_of = [](const Json& object, const char* key) -> std::string {
     auto it = object.find(key);
     return it == object.end() ? "" : value_text_form(*it).value_or("");
@@ -161,7 +142,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     // Read only: the state is shared with the store's memory, not copied.
     std::shared_ptr<const Json> viewed = services.store.view_state(project_id);
     const Json& state = *viewed;
-    const Json project = object_or_empty(state, schema::state_key::PROJECT);
+    const Json project = json_object_member(state, schema::state_key::PROJECT);
     const std::optional<int64_t> admission_year = schema::admission_year(state);
     if (!admission_year) throw Failure(FailureKind::input, "프로젝트의 입학년도가 없습니다.");
     const int64_t target_grade = schema::target_grade(state);
@@ -171,13 +152,13 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Refusal(FailureKind::input, "다음 자료가 필요합니다: " + join_texts(missing, ", "));
 
-    const Json curriculum = object_or_empty(state, "curriculum_snapshot");
-    const Json hierarchy = object_or_empty(state, "hierarchy_snapshot");
-    const Json credits = object_or_empty(state, "graduation_credits");
+    const Json curriculum = json_object_member(state, "curriculum_snapshot");
+    const Json hierarchy = json_object_member(state, "hierarchy_snapshot");
+    const Json credits = json_object_member(state, "graduation_credits");
     const bool ai_used = schema::uses_ai_recommendation(state);
-    const std::string access_token = trimmed_text_of(body, "ai_access_token");
-    const std::string proxy_url = trimmed_text_of(body, "ai_proxy_url");
-    const std::string ai_model = trimmed_text_of(body, "ai_model");
+    const std::string access_token = display_text(json_member(body, "ai_access_token"));
+    const std::string proxy_url = display_text(json_member(body, "ai_proxy_url"));
+    const std::string ai_model = display_text(json_member(body, "ai_model"));
     if (ai_used && (access_token.empty() || proxy_url.empty())) throw Refusal(FailureKind::input, "AI 매칭 이용권을 받지 못했습니다.");
 
     Json tables;
@@ -246,8 +227,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       make_room(current, 9);  // for the keys the run may add
       // An overview of the results about to be replaced, so that the
       // workbook can tell whose result moved; only the last one is kept.
-      Json overview = state_rules::analysis_overview(object_or_empty(current, "analysis_results"),
-                                        member_or_null(object_or_empty(current, "analysis_basis"), "analyzed_at"));
+      Json overview = state_rules::analysis_overview(json_object_member(current, "analysis_results"),
+                                        json_member(json_object_member(current, "analysis_basis"), "analyzed_at"));
       if (overview.is_null()) {
         current.erase(state_rules::PREVIOUS_ANALYSIS_OVERVIEW_KEY);
       } else {
@@ -265,14 +246,14 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
         }
         results = state_rules::merge_partial_analysis_results(std::move(previous), results, requested);
       }
-      basis = build_basis(current, object_or_empty(current, schema::state_key::PROJECT), *admission_year, target_grade,
+      basis = build_basis(current, json_object_member(current, schema::state_key::PROJECT), *admission_year, target_grade,
                           active.version, ai_used, ai_model, varnel.basis_records);
       current["analysis_basis"] = basis;
       Json& project_object = current[schema::state_key::PROJECT];
       if (!project_object.is_object()) project_object = Json::object();
       project_object[schema::project_key::LAST_ANALYZED_AT] = basis["analyzed_at"];
 
-      pending = object_or_empty(current, "analysis_pending_students");
+      pending = json_object_member(current, "analysis_pending_students");
       if (partial) {
         for (const std::string& id : requested) pending.erase(id);
       } else {

@@ -1,7 +1,5 @@
 #include "agent/server/handlers/editing_handlers.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -13,7 +11,6 @@
 #include "agent/core/failure.h"
 #include "agent/core/text_forms.h"
 #include "agent/core/time_stamps.h"
-#include "agent/core/utf8.h"
 #include "agent/schema/project_state.h"
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
@@ -31,31 +28,11 @@ constexpr const char* OPTIONS_SAVED_MESSAGE = "분석 설정을 저장했습니�
 // Thrown inside the locked change, so that nothing is saved.
 [[noreturn]] void reject(FailureKind kind, const char* message) { throw Refusal(kind, message); }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? none : *found;
-}
-
-// The object under `key`, made an object when it is absent or not one.
-Json& object_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_object()) value = Json::object();
-  return value;
-}
-
-Json& array_at(Json& parent, std::string_view key) {
-  Json& value = parent[std::string(key)];
-  if (!value.is_array()) value = Json::array();
-  return value;
-}
-
 bool is_course_field(std::string_view field) {
   return std::find(std::begin(schema::COURSE_FIELDS), std::end(schema::COURSE_FIELDS), field) != std::end(schema::COURSE_FIELDS);
 }
 
-std::string record_id(const Json& record) { return normalize_student_id_value(member(record, "student_id")); }
+std::string record_id(const Json& record) { return normalize_student_id_value(json_member(record, "student_id")); }
 
 void remove_records_of(Json& records, const std::set<std::string>& ids) {
   if (!records.is_array()) return;
@@ -64,30 +41,6 @@ void remove_records_of(Json& records, const std::set<std::string>& ids) {
     if (!ids.count(record_id(record))) kept.push_back(std::move(record));
   }
   records = std::move(kept);
-}
-
-// Course names as the teacher typed them, in the form used to drop repeats:
-// the space character removed and Unicode case folding applied.
-std::string blank_free_folded(std::string_view text) {
-  std::string out;
-  for (char32_t cp : utf8_decode(text)) {
-    if (cp == U' ') continue;
-    const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
-    if (property->casefold_seqindex == UINT16_MAX) {
-      utf8_append(out, cp);
-      continue;
-    }
-    utf8proc_int32_t folded[8];
-    utf8proc_int32_t boundclass = 0;
-    const utf8proc_ssize_t count =
-        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), folded, 8, UTF8PROC_CASEFOLD, &boundclass);
-    if (count <= 0 || count > 8) {
-      utf8_append(out, cp);
-      continue;
-    }
-    for (utf8proc_ssize_t i = 0; i < count; ++i) utf8_append(out, static_cast<char32_t>(folded[i]));
-  }
-  return out;
 }
 
 // The members of the state that no edit (nor the revalidation after it)
@@ -107,8 +60,8 @@ struct EditContext {
   const Json& body;
   const Json& data;
 
-  Json& editable() { return object_at(state, "editable_data"); }
-  Json& students() { return array_at(editable(), "students"); }
+  Json& editable() { return json_object_at(state, "editable_data"); }
+  Json& students() { return json_array_at(editable(), "students"); }
   // A course step's records, or nullptr when the step has none.
   Json* course_records(std::string_view field) {
     Json& data = editable();
@@ -118,11 +71,11 @@ struct EditContext {
 };
 
 Json student_add(EditContext& edit) {
-  if (state_rules::inspection_refuses_edits(member(edit.state, "student_inspection"))) {
+  if (state_rules::inspection_refuses_edits(json_member(edit.state, "student_inspection"))) {
     reject(FailureKind::conflict, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
   }
-  const std::string id = normalize_student_id_value(member(edit.data, "student_id"));
-  const std::string name = display_text(member(edit.data, "name"));
+  const std::string id = normalize_student_id_value(json_member(edit.data, "student_id"));
+  const std::string name = display_text(json_member(edit.data, "name"));
   if (id.empty() || name.empty()) reject(FailureKind::input, "학번과 이름을 입력해 주세요.");
   for (const Json& student : edit.students()) {
     if (record_id(student) == id) reject(FailureKind::conflict, "이미 등록된 학번입니다.");
@@ -133,13 +86,13 @@ Json student_add(EditContext& edit) {
   record["name"] = name;
   record["admission_year"] = year ? Json(*year) : Json();
   record["current_grade"] = schema::current_grade(edit.state);
-  for (const char* key : {"career", "university", "major"}) record[key] = display_text(member(edit.data, key));
+  for (const char* key : {"career", "university", "major"}) record[key] = display_text(json_member(edit.data, key));
   edit.students().push_back(std::move(record));
   return Json{{"student_id", id}, {"name", name}};
 }
 
 Json student_update(EditContext& edit) {
-  const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string old_id = normalize_student_id_value(json_member(edit.body, "student_id"));
   Json& students = edit.students();
   Json* found = nullptr;
   for (Json& student : students) {
@@ -177,7 +130,7 @@ Json student_update(EditContext& edit) {
 }
 
 Json student_delete(EditContext& edit) {
-  const std::string id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string id = normalize_student_id_value(json_member(edit.body, "student_id"));
   Json& students = edit.students();
   const size_t before = students.size();
   remove_records_of(students, {id});
@@ -189,7 +142,7 @@ Json student_delete(EditContext& edit) {
 }
 
 // The courses of a course_update: trimmed, empty ones dropped, and a name
-// dropped when, spaces removed and case folded, it repeats an earlier one.
+// dropped when its course_list_key repeats an earlier one's.
 std::vector<std::string> typed_courses(const Json& courses) {
   if (!courses.is_null() && !courses.is_array()) reject(FailureKind::input, "과목 목록이 올바르지 않습니다.");
   std::vector<std::string> out;
@@ -197,7 +150,7 @@ std::vector<std::string> typed_courses(const Json& courses) {
   if (!courses.is_array()) return out;
   for (const Json& course : courses) {
     std::string name = display_text(course);
-    if (name.empty() || !seen.insert(blank_free_folded(name)).second) continue;
+    if (name.empty() || !seen.insert(course_list_key(Json(name))).second) continue;
     out.push_back(std::move(name));
   }
   return out;
@@ -208,14 +161,14 @@ Json course_update(EditContext& edit, const std::string& field) {
   if (state_rules::inspection_refuses_edits(state_rules::course_step_inspection(edit.state, field))) {
     reject(FailureKind::conflict, "파일 구조를 인식하지 못해 화면에서 수정할 수 없습니다.");
   }
-  const std::string old_id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string old_id = normalize_student_id_value(json_member(edit.body, "student_id"));
   const std::string new_id = edit.data.contains("student_id")
                                  ? normalize_student_id_value(edit.data["student_id"])
                                  : old_id;
   if (new_id.empty()) reject(FailureKind::input, "학번을 입력해 주세요.");
-  const std::vector<std::string> courses = typed_courses(member(edit.data, "courses"));
+  const std::vector<std::string> courses = typed_courses(json_member(edit.data, "courses"));
 
-  Json& records = array_at(edit.editable(), field);
+  Json& records = json_array_at(edit.editable(), field);
   size_t found = records.size();
   for (size_t i = 0; i < records.size(); ++i) {
     if (record_id(records[i]) == old_id) {
@@ -241,7 +194,7 @@ Json course_update(EditContext& edit, const std::string& field) {
     // The student already has a record under the new number: the courses
     // join it and the edited record goes.
     std::set<std::string> joined;
-    const Json& existing = member(records[other], "courses");
+    const Json& existing = json_member(records[other], "courses");
     if (existing.is_array()) {
       for (const Json& course : existing) {
         std::string name = display_text(course);
@@ -262,7 +215,7 @@ Json course_update(EditContext& edit, const std::string& field) {
 
 Json course_delete(EditContext& edit, const std::string& field) {
   if (!is_course_field(field)) reject(FailureKind::input, "삭제할 수 없는 자료입니다.");
-  const std::string id = normalize_student_id_value(member(edit.body, "student_id"));
+  const std::string id = normalize_student_id_value(json_member(edit.body, "student_id"));
   if (Json* records = edit.course_records(field)) remove_records_of(*records, {id});
   return Json{{"field", field}, {"student_id", id}};
 }
@@ -272,7 +225,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
   std::set<std::string> excluded = state_rules::collect_inspection_error_student_ids(state_rules::course_step_inspection(edit.state, field));
   const Json* step_records = edit.course_records(field);
   for (const Json& record : step_records ? *step_records : Json::array()) {
-    if (member(record, "matched") != false) continue;
+    if (json_member(record, "matched") != false) continue;
     std::string id = record_id(record);
     if (!id.empty()) excluded.insert(std::move(id));
   }
@@ -284,7 +237,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     const std::string id = record_id(student);
     if (!excluded.count(id)) continue;
     entries.push_back(Json{{"student_id", id},
-                           {"name", display_text(member(student, "name"))},
+                           {"name", display_text(json_member(student, "name"))},
                            {"source_field", field},
                            {"ignored_at", now}});
   }
@@ -293,7 +246,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     if (Json* records = edit.course_records(course_field)) remove_records_of(*records, excluded);
   }
 
-  Json& ignored = array_at(edit.state, "ignored_analysis_students");
+  Json& ignored = json_array_at(edit.state, "ignored_analysis_students");
   std::set<std::string> listed;
   for (const Json& entry : ignored) listed.insert(record_id(entry));
   for (Json& entry : entries) {
@@ -321,13 +274,13 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
     // Read by the store after the change: the revalidation adds to it.
     std::vector<std::string> left_alone = EDIT_LEAVES_ALONE;
     services.store.change_state(project_id, [&](Json& state) {
-      const Json& data_value = member(body, "data");
+      const Json& data_value = json_member(body, "data");
       const Json data = data_value.is_object() ? data_value : Json::object();
       EditContext edit{state, body, data};
       edit.students();
 
-      const std::string action = display_text(member(body, "action"));
-      const std::string field = display_text(member(body, "field"));
+      const std::string action = display_text(json_member(body, "action"));
+      const std::string field = display_text(json_member(body, "field"));
       Json details;
       if (action == "student_add") {
         details = student_add(edit);
@@ -339,7 +292,7 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
         // The teacher's hand edit of a completed step also holds against
         // the grade-report imports: the next rebuild must not undo it.
         const bool completed = is_course_field(field) && field != "applied";
-        const Json before = completed ? member(edit.editable(), field) : Json();
+        const Json before = completed ? json_member(edit.editable(), field) : Json();
         details = action == "course_update" ? course_update(edit, field) : course_delete(edit, field);
         if (completed) state_rules::keep_hand_edit_in_completed_score_base(state, field, before);
       } else if (action == "ignore_invalid_students") {
@@ -372,14 +325,14 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
           body.contains(MODE) ? schema::analysis_mode_named(body[MODE]) : std::optional<schema::AnalysisMode>(previous_mode);
       if (!named) reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
       const schema::AnalysisMode mode = *named;
-      Json& options = object_at(state, schema::state_key::ANALYSIS_OPTIONS);
+      Json& options = json_object_at(state, schema::state_key::ANALYSIS_OPTIONS);
       options[MODE] = schema::analysis_mode_name(mode);
       if (body.contains(USE_AI_RECOMMENDATION)) {
         if (!body[USE_AI_RECOMMENDATION].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
         options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
       }
       if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
-      const Json& students = member(member(state, "editable_data"), "students");
+      const Json& students = json_member(json_member(state, "editable_data"), "students");
       if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
     });
     Json answer = Json::object();

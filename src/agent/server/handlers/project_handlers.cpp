@@ -4,11 +4,6 @@
 #include "agent/server/agent_services.h"
 
 namespace agent::server {
-namespace {
-
-Json value_or_null(const Json& body, const char* key) { return body.contains(key) ? body[key] : Json(); }
-
-}  // namespace
 
 void health(AgentServices& services, const ApiRequest&, httplib::Response& response) {
   send_json(response, Json{{"ok", true},
@@ -24,10 +19,10 @@ void list_projects(AgentServices& services, const ApiRequest&, httplib::Response
 
 void create_project(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  Json state = services.store.create_project(value_or_null(body, "name"),
+  Json state = services.store.create_project(json_member(body, "name"),
                                              body.contains("school_id") ? body["school_id"] : Json(""),
                                              body.contains("school_name") ? body["school_name"] : Json(""),
-                                             value_or_null(body, "admission_year"));
+                                             json_member(body, "admission_year"));
   send_json(response, Json{{"ok", true}, {"state", state}});
 }
 

@@ -18,13 +18,8 @@ namespace fs = std::filesystem;
 namespace agent::server {
 namespace {
 
-Json& object_at(Json& state, const char* key) {
-  if (!state.contains(key) || !state[key].is_object()) state[key] = Json::object();
-  return state[key];
-}
-
 Json& editable_data(Json& state) {
-  Json& editable = object_at(state, "editable_data");
+  Json& editable = json_object_at(state, "editable_data");
   for (const char* key : {"students", "completed_1", "completed_2", "applied"}) {
     if (!editable.contains(key) || !editable[key].is_array()) editable[key] = Json::array();
   }
@@ -34,11 +29,6 @@ Json& editable_data(Json& state) {
 Json records_of(const Json& inspection) {
   auto it = inspection.find("records");
   return (it != inspection.end() && it->is_array()) ? *it : Json::array();
-}
-
-bool is_true(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 int64_t whole_number_or(const Json& value, int64_t fallback) {
@@ -137,9 +127,9 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
       inspection = completed_failure(grade, "inspection_failed", error.what());
     }
   }
-  object_at(state, "completed_inspections")[field] = inspection;
+  json_object_at(state, "completed_inspections")[field] = inspection;
   editable_data(state)[field] = records_of(inspection);
-  schema::set_step_confirmation(state, field, is_true(inspection, "valid"));
+  schema::set_step_confirmation(state, field, json_member(inspection, "valid") == true);
   answer["inspection"] = inspection;
   // The new file replaces what the grade-report imports were added to; the
   // imports stay and are added to the new records at once.
@@ -174,7 +164,7 @@ Json applied_structure_detection(const Json& inspection) {
     auto it = inspection.find(key);
     return (it == inspection.end() || it->is_null()) ? fallback : *it;
   };
-  const bool requires_ai = is_true(inspection, "requires_ai_structure");
+  const bool requires_ai = json_member(inspection, "requires_ai_structure") == true;
   return {{"requires_ai", requires_ai},
           {"confidence", value_or("structure_confidence", 0)},
           {"reasons", value_or("structure_reasons", Json::array())},
@@ -205,7 +195,7 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
   state["applied_structure_detection"] = detection;
   editable_data(state)["applied"] = records_of(inspection);
   schema::set_step_confirmation(state, schema::step_key::APPLIED,
-                                is_true(inspection, "valid") && !detection["requires_ai"].get<bool>());
+                                json_member(inspection, "valid") == true && !detection["requires_ai"].get<bool>());
   answer["inspection"] = inspection;
   answer["requires_ai_structure"] = detection["requires_ai"];
   answer["applied_structure_detection"] = detection;
@@ -320,8 +310,8 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
     const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
     state["student_inspection"] = inspection;
     editable_data(state)["students"] = records_of(inspection);
-    schema::set_step_confirmation(state, schema::step_key::CAREER, is_true(inspection, "valid"));
-    object_at(state, "upload_mappings")["career"] = {
+    schema::set_step_confirmation(state, schema::step_key::CAREER, json_member(inspection, "valid") == true);
+    json_object_at(state, "upload_mappings")["career"] = {
         {"sheet_name", sheet_name}, {"header_row", *header_row}, {"column_mapping", mapping}};
     state["student_header_detection"] = Json::object();
     services.store.save_state(project_id, state);

@@ -39,11 +39,6 @@ bool has_xlsx_extension(std::string_view file_name) {
   return extension == ".xlsx";
 }
 
-std::string trimmed(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return it == body.end() ? std::string() : display_text(*it);
-}
-
 std::string trimmed_form(const ApiRequest& request, std::string_view name) {
   return display_text(request.form_value(name).value_or(""));
 }
@@ -73,13 +68,8 @@ const Json* find_catalog_course(const Json& catalog, const std::string& key) {
   return nullptr;
 }
 
-Json value_or(const Json& object, const char* key, Json fallback) {
-  auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
-
 std::string status_or_open(const Json& course) {
-  std::string status = display_text(value_or(course, "status", Json()));
+  std::string status = display_text(json_member(course, "status"));
   return status.empty() ? "개설" : status;
 }
 
@@ -314,15 +304,15 @@ void get_varnel_catalog_options(AgentServices& services, const ApiRequest& reque
     std::vector<Json> courses;
     for (const Json& course : catalog["courses"]) {
       if (!course.is_object()) continue;
-      if (!center_school.empty() && normalize_varnel_value(value_or(course, "school_name", Json())) != wanted) continue;
+      if (!center_school.empty() && normalize_varnel_value(json_member(course, "school_name")) != wanted) continue;
       courses.push_back(Json{{"match_key", varnel_catalog_key(course)},
-                             {"school_name", display_text(value_or(course, "school_name", Json()))},
-                             {"course_type", value_or(course, "course_type", Json(""))},
-                             {"course_name", value_or(course, "course_name", Json(""))},
-                             {"credits", value_or(course, "credits", Json())},
-                             {"subject_group", value_or(course, "subject_group", Json(""))},
-                             {"target_grade", value_or(course, "target_grade", Json(""))},
-                             {"class_hours", value_or(course, "class_hours", Json())},
+                             {"school_name", display_text(json_member(course, "school_name"))},
+                             {"course_type", json_member_or(course, "course_type", Json(""))},
+                             {"course_name", json_member_or(course, "course_name", Json(""))},
+                             {"credits", json_member(course, "credits")},
+                             {"subject_group", json_member_or(course, "subject_group", Json(""))},
+                             {"target_grade", json_member_or(course, "target_grade", Json(""))},
+                             {"class_hours", json_member(course, "class_hours")},
                              {"status", status_or_open(course)}});
     }
     std::stable_sort(courses.begin(), courses.end(), [](const Json& a, const Json& b) {
@@ -339,8 +329,8 @@ void get_varnel_catalog_options(AgentServices& services, const ApiRequest& reque
 void update_varnel_registration(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
   const std::string registration_id = display_text(request.param("registration_id"));
-  const std::string school_id = trimmed(body, "school_id");
-  const std::string period_key = trimmed(body, "period_key");
+  const std::string school_id = display_text(json_member(body, "school_id"));
+  const std::string period_key = display_text(json_member(body, "period_key"));
   if (school_id.empty() || period_key.empty()) return json_error(response, "학교 또는 학기 정보가 없습니다.");
   {
     Json changed;
@@ -365,7 +355,7 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
         }
         registration["curriculum_exception"] = it->get<bool>();
       }
-      const std::string key = trimmed(body, "catalog_match_key");
+      const std::string key = display_text(json_member(body, "catalog_match_key"));
       if (!key.empty()) {
         if (!is_varnel_period_key(period_key)) return json_error(response, PERIOD_KEY_INVALID_MESSAGE);
         // A catalog that cannot be fetched refuses the change with its own
@@ -376,14 +366,14 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
         });
         const Json* course = find_catalog_course(catalog, key);
         if (course == nullptr) return json_error(response, COURSE_NOT_FOUND_MESSAGE);
-        registration["center_school"] = display_text(value_or(*course, "school_name", Json()));
-        registration["course_type"] = display_text(value_or(*course, "course_type", Json()));
-        registration["course_name"] = display_text(value_or(*course, "course_name", Json()));
+        registration["center_school"] = display_text(json_member(*course, "school_name"));
+        registration["course_type"] = display_text(json_member(*course, "course_type"));
+        registration["course_name"] = display_text(json_member(*course, "course_name"));
         registration["match_key"] = key;
-        registration["credits"] = value_or(*course, "credits", Json());
-        registration["subject_group"] = value_or(*course, "subject_group", Json());
-        registration["target_grade"] = value_or(*course, "target_grade", Json());
-        registration["class_hours"] = value_or(*course, "class_hours", Json());
+        registration["credits"] = json_member(*course, "credits");
+        registration["subject_group"] = json_member(*course, "subject_group");
+        registration["target_grade"] = json_member(*course, "target_grade");
+        registration["class_hours"] = json_member(*course, "class_hours");
         registration["course_status"] = status_or_open(*course);
         registration["matched"] = true;
       }
@@ -403,8 +393,8 @@ void update_varnel_registration(AgentServices& services, const ApiRequest& reque
 void delete_varnel_registration(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
   const std::string registration_id = display_text(request.param("registration_id"));
-  const std::string school_id = trimmed(body, "school_id");
-  const std::string period_key = trimmed(body, "period_key");
+  const std::string school_id = display_text(json_member(body, "school_id"));
+  const std::string period_key = display_text(json_member(body, "period_key"));
   {
     Json removed;
     {
@@ -434,14 +424,14 @@ void delete_varnel_registration(AgentServices& services, const ApiRequest& reque
 
 void create_varnel_registration(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  const std::string school_id = trimmed(body, "school_id");
-  const std::string student_id = normalize_student_id_value(value_or(body, "student_id", Json()));
+  const std::string school_id = display_text(json_member(body, "school_id"));
+  const std::string student_id = normalize_student_id_value(json_member(body, "student_id"));
   // A school year or semester that is no whole number counts as none.
-  auto whole = [&](const char* key) { return read_whole_number(value_or(body, key, Json())).value_or(0); };
+  auto whole = [&](const char* key) { return read_whole_number(json_member(body, key)).value_or(0); };
   const int64_t school_year = whole("academic_year");
   const int64_t semester = whole("semester");
-  const std::string key = trimmed(body, "catalog_match_key");
-  std::string status = trimmed(body, "completion_status");
+  const std::string key = display_text(json_member(body, "catalog_match_key"));
+  std::string status = display_text(json_member(body, "completion_status"));
   if (status.empty()) status = "수강중";
   if (school_id.empty()) return json_error(response, "학교 정보가 없습니다.");
   if (student_id.empty()) return json_error(response, "학생을 선택해 주세요.");
@@ -479,14 +469,14 @@ void create_varnel_registration(AgentServices& services, const ApiRequest& reque
                          {"semester", semester},
                          {"period_key", period_key},
                          {"school_id", school_id},
-                         {"center_school", display_text(value_or(*course, "school_name", Json()))},
-                         {"course_type", value_or(*course, "course_type", Json(""))},
-                         {"course_name", value_or(*course, "course_name", Json(""))},
+                         {"center_school", display_text(json_member(*course, "school_name"))},
+                         {"course_type", json_member_or(*course, "course_type", Json(""))},
+                         {"course_name", json_member_or(*course, "course_name", Json(""))},
                          {"match_key", key},
-                         {"credits", value_or(*course, "credits", Json())},
-                         {"subject_group", value_or(*course, "subject_group", Json(""))},
-                         {"target_grade", value_or(*course, "target_grade", Json(""))},
-                         {"class_hours", value_or(*course, "class_hours", Json())},
+                         {"credits", json_member(*course, "credits")},
+                         {"subject_group", json_member_or(*course, "subject_group", Json(""))},
+                         {"target_grade", json_member_or(*course, "target_grade", Json(""))},
+                         {"class_hours", json_member(*course, "class_hours")},
                          {"course_status", status_or_open(*course)},
                          {"matched", true},
                          {"completion_status", status},
@@ -630,7 +620,7 @@ void preview_varnel_grade_completions(AgentServices& services, const ApiRequest&
 void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest& request,
                                       httplib::Response& response) {
   const Json body = request.json_body();
-  const std::string school_id = trimmed(body, "school_id");
+  const std::string school_id = display_text(json_member(body, "school_id"));
   if (school_id.empty()) return json_error(response, SCHOOL_UNKNOWN_MESSAGE);
   auto matches = body.find("matches");
   if (matches == body.end() || !matches->is_array()) return json_error(response, "성적 반영 자료가 올바르지 않습니다.");
@@ -647,9 +637,9 @@ void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest&
       const std::string now = utc_now();
       for (const Json& match : *matches) {
         if (!match.is_object()) continue;
-        const std::string id = trimmed(match, "registration_id");
-        const std::string period_key = trimmed(match, "period_key");
-        const Json report = value_or(match, "report", Json::object());
+        const std::string id = display_text(json_member(match, "registration_id"));
+        const std::string period_key = display_text(json_member(match, "period_key"));
+        const Json report = json_member_or(match, "report", Json::object());
         auto fail = [&](const char* reason, const Json* registration = nullptr) {
           Json entry = {{"registration_id", id}, {"reason", reason}};
           if (registration != nullptr) entry["name"] = registration->value("name", Json(""));
@@ -693,8 +683,8 @@ void confirm_varnel_grade_completions(AgentServices& services, const ApiRequest&
         registration["completion_source_type"] = "성적 파일";
         registration["completion_source_file"] = varnel_text_of(report, "source_file");
         registration["completion_source_sheet"] = varnel_text_of(report, "sheet_name");
-        registration["completion_source_row"] = value_or(report, "excel_row", Json());
-        registration["completion_score"] = value_or(report, "score", Json());
+        registration["completion_source_row"] = json_member(report, "excel_row");
+        registration["completion_score"] = json_member(report, "score");
         registration["updated_at"] = now;
         updated_ids.push_back(id);
         changed.push_back(registration);
