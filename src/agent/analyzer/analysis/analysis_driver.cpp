@@ -40,16 +40,6 @@ constexpr std::array<std::string_view, 2> VARNEL_REGISTRATION = {"등록ID", "re
 constexpr std::array<std::string_view, 2> VARNEL_PERIOD = {"학기키", "period_key"};
 constexpr std::array<std::string_view, 2> VARNEL_SCHOOL = {"학교ID", "school_id"};
 
-// An empty object with room for `keys` members. An object's members live in
-// a vector whose keys are const, so growing it copies every member (nested
-// documents included) instead of moving them: rows are made at their final
-// size.
-Json object_with_room(size_t keys) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(keys);
-  return out;
-}
-
 // A vertical course list as the records of its students: the student-number
 // header found as in any course file, every row below it one student's
 // course (or courses, as split_courses cuts a cell).

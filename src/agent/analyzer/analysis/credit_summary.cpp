@@ -21,14 +21,6 @@ bool kme_form(std::string_view form) {
   return contains(form, "국어") || contains(form, "수학") || contains(form, "영어");
 }
 
-// See analysis_driver.cpp: objects are made at their final size so that
-// growing them never copies their members.
-Json object_with_room(size_t keys) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(keys);
-  return out;
-}
-
 Json course_detail(std::string name, const std::string& group, int64_t credit, bool varnel) {
   Json detail = object_with_room(4);
   detail["과목"] = std::move(name);
