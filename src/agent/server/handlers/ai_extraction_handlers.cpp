@@ -125,128 +125,120 @@ Json store_pending(AgentServices& services, const ExtractionStart& start, const 
 }  // namespace
 
 void extract_applied_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  {
-    ExtractionStart start;
-    if (!start_extraction(services, request, response, APPLIED_FIELD, start)) return;
-    const Json result = analyzer::run_ai_course_extraction(start.request);
-    const Json& inspection = result["inspection"];
-    Json pending = {{"records", inspection["records"]},
-                    {"inspection", inspection},
-                    {"structure", result["structure"]},
-                    {"extraction_stage", result["extraction_stage"]},
-                    {"extraction_method", result["extraction_method"]},
-                    {"stage_attempts", result["stage_attempts"]},
-                    {"created_at", utc_now()}};
-    const Json state = store_pending(services, start, APPLIED_FIELD,
-                                     [&](Json& state) { state["pending_applied_ai"] = pending; });
-    send_json(response, Json{{"ok", true},
-                             {"field", APPLIED_FIELD},
-                             {"target_grade", start.request.grade},
-                             {"inspection", inspection},
-                             {"extraction_stage", result["extraction_stage"]},
-                             {"extraction_method", result["extraction_method"]},
-                             {"structure", result["structure"]},
-                             {"stage_attempts", result["stage_attempts"]},
-                             {"state", state}});
-  }
+  ExtractionStart start;
+  if (!start_extraction(services, request, response, APPLIED_FIELD, start)) return;
+  const Json result = analyzer::run_ai_course_extraction(start.request);
+  const Json& inspection = result["inspection"];
+  Json pending = {{"records", inspection["records"]},
+                  {"inspection", inspection},
+                  {"structure", result["structure"]},
+                  {"extraction_stage", result["extraction_stage"]},
+                  {"extraction_method", result["extraction_method"]},
+                  {"stage_attempts", result["stage_attempts"]},
+                  {"created_at", utc_now()}};
+  const Json state = store_pending(services, start, APPLIED_FIELD,
+                                   [&](Json& state) { state["pending_applied_ai"] = pending; });
+  send_json(response, Json{{"ok", true},
+                           {"field", APPLIED_FIELD},
+                           {"target_grade", start.request.grade},
+                           {"inspection", inspection},
+                           {"extraction_stage", result["extraction_stage"]},
+                           {"extraction_method", result["extraction_method"]},
+                           {"structure", result["structure"]},
+                           {"stage_attempts", result["stage_attempts"]},
+                           {"state", state}});
 }
 
 void extract_completed_file_with_ai(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string field = trim_whitespace(request.param("field"));
   if (!is_completed_field(field)) return json_error(response, "AI 기이수 추출을 지원하지 않는 파일입니다.", 400);
-  {
-    ExtractionStart start;
-    if (!start_extraction(services, request, response, field, start)) return;
-    const Json result = analyzer::run_ai_course_extraction(start.request);
-    const Json& inspection = result["inspection"];
-    const Json& candidate = result["candidate"];
-    const Json rejected = candidate.value("unknown_course_headers", Json::array());
-    const Json unmatched = candidate.value("unmatched_rows", Json::array());
-    const Json summary = {{"confirmed", inspection.value("total_course_count", Json(0))},
-                          {"rejected", rejected.size()},
-                          {"unmatched", unmatched.size()},
-                          {"matched_students", inspection.value("students_with_courses", Json(0))},
-                          {"extraction_stage", result["extraction_stage"]},
-                          {"extraction_method", result["extraction_method"]}};
-    Json pending = {{"records", inspection["records"]},
-                    {"inspection", inspection},
-                    {"ai_summary", summary},
-                    {"rejected", rejected},
-                    {"unmatched", unmatched},
-                    {"structure", result["structure"]},
-                    {"extraction_stage", result["extraction_stage"]},
-                    {"extraction_method", result["extraction_method"]},
-                    {"stage_attempts", result["stage_attempts"]},
-                    {"created_at", utc_now()}};
-    const Json state = store_pending(services, start, field,
-                                     [&](Json& state) { json_object_at(state, "pending_completed_ai")[field] = pending; });
-    send_json(response, Json{{"ok", true},
-                             {"field", field},
-                             {"completed_grade", start.request.grade},
-                             {"inspection", inspection},
-                             {"ai_summary", summary},
-                             {"rejected", rejected},
-                             {"unmatched", unmatched},
-                             {"extraction_stage", result["extraction_stage"]},
-                             {"extraction_method", result["extraction_method"]},
-                             {"stage_attempts", result["stage_attempts"]},
-                             {"state", state}});
-  }
+  ExtractionStart start;
+  if (!start_extraction(services, request, response, field, start)) return;
+  const Json result = analyzer::run_ai_course_extraction(start.request);
+  const Json& inspection = result["inspection"];
+  const Json& candidate = result["candidate"];
+  const Json rejected = candidate.value("unknown_course_headers", Json::array());
+  const Json unmatched = candidate.value("unmatched_rows", Json::array());
+  const Json summary = {{"confirmed", inspection.value("total_course_count", Json(0))},
+                        {"rejected", rejected.size()},
+                        {"unmatched", unmatched.size()},
+                        {"matched_students", inspection.value("students_with_courses", Json(0))},
+                        {"extraction_stage", result["extraction_stage"]},
+                        {"extraction_method", result["extraction_method"]}};
+  Json pending = {{"records", inspection["records"]},
+                  {"inspection", inspection},
+                  {"ai_summary", summary},
+                  {"rejected", rejected},
+                  {"unmatched", unmatched},
+                  {"structure", result["structure"]},
+                  {"extraction_stage", result["extraction_stage"]},
+                  {"extraction_method", result["extraction_method"]},
+                  {"stage_attempts", result["stage_attempts"]},
+                  {"created_at", utc_now()}};
+  const Json state = store_pending(services, start, field,
+                                   [&](Json& state) { json_object_at(state, "pending_completed_ai")[field] = pending; });
+  send_json(response, Json{{"ok", true},
+                           {"field", field},
+                           {"completed_grade", start.request.grade},
+                           {"inspection", inspection},
+                           {"ai_summary", summary},
+                           {"rejected", rejected},
+                           {"unmatched", unmatched},
+                           {"extraction_stage", result["extraction_stage"]},
+                           {"extraction_method", result["extraction_method"]},
+                           {"stage_attempts", result["stage_attempts"]},
+                           {"state", state}});
 }
 
 void confirm_applied_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
-  {
-    Json inspection;
-    const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& pending = json_member(state, "pending_applied_ai");
-      if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 신청과목 AI 분석 결과가 없습니다.");
-      const int64_t grade = schema::target_grade(state);
-      inspection = analyzer::validate_editable_applied_courses(students_of(state), json_member(pending, "records"),
-                                                               curriculum_of(state), grade);
-      json_object_at(state, "editable_data")["applied"] = inspection["records"];
-      state["applied_inspection"] = inspection;
-      schema::set_step_confirmation(state, schema::step_key::APPLIED, inspection["valid"]);
-      state["applied_structure_detection"] = {
-          {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
-      state.erase("pending_applied_ai");
-      empty_analysis(state);
-      state_rules::add_edit_history(state, "applied_ai_confirm",
-                       {{"target_grade", grade},
-                        {"student_count", inspection.value("students_with_courses", Json(0))},
-                        {"course_count", inspection.value("total_course_count", Json(0))}});
-    });
-    send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
-  }
+  Json inspection;
+  const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
+    const Json& pending = json_member(state, "pending_applied_ai");
+    if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 신청과목 AI 분석 결과가 없습니다.");
+    const int64_t grade = schema::target_grade(state);
+    inspection = analyzer::validate_editable_applied_courses(students_of(state), json_member(pending, "records"),
+                                                             curriculum_of(state), grade);
+    json_object_at(state, "editable_data")["applied"] = inspection["records"];
+    state["applied_inspection"] = inspection;
+    schema::set_step_confirmation(state, schema::step_key::APPLIED, inspection["valid"]);
+    state["applied_structure_detection"] = {
+        {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
+    state.erase("pending_applied_ai");
+    empty_analysis(state);
+    state_rules::add_edit_history(state, "applied_ai_confirm",
+                     {{"target_grade", grade},
+                      {"student_count", inspection.value("students_with_courses", Json(0))},
+                      {"course_count", inspection.value("total_course_count", Json(0))}});
+  });
+  send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
 }
 
 void confirm_completed_ai_result(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const std::string field = trim_whitespace(request.param("field"));
   if (!is_completed_field(field)) return json_error(response, "지원하지 않는 기이수 자료입니다.", 400);
-  {
-    Json inspection;
-    const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      const Json& pending = json_member(json_member(state, "pending_completed_ai"), field.c_str());
-      if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 AI 분석 결과가 없습니다.");
-      const int64_t grade = completed_grade_of(field);
-      inspection = analyzer::validate_editable_courses(students_of(state), json_member(pending, "records"),
-                                                       curriculum_of(state), grade);
-      json_object_at(state, "editable_data")[field] = inspection["records"];
-      json_object_at(state, "completed_inspections")[field] = inspection;
-      schema::set_step_confirmation(state, field, inspection["valid"]);
-      state["pending_completed_ai"].erase(field);
-      // The confirmed records replace the step's records: grade-report
-      // imports of the grade are added to them as their new base.
-      if (std::optional<Json> rebuilt = state_rules::adopt_completed_records_as_base(state, field, COMPLETED_AI_CONFIRMED_REASON)) {
-        inspection = (*rebuilt)["inspection"];
-      }
-      empty_analysis(state);
-      state_rules::add_edit_history(state, "completed_ai_confirm",
-                       {{"field", field},
-                        {"completed_grade", grade},
-                        {"course_count", inspection.value("total_course_count", Json(0))}});
-    });
-    send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
-  }
+  Json inspection;
+  const Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
+    const Json& pending = json_member(json_member(state, "pending_completed_ai"), field.c_str());
+    if (!pending.is_object()) throw Failure(FailureKind::not_found, "확정할 AI 분석 결과가 없습니다.");
+    const int64_t grade = completed_grade_of(field);
+    inspection = analyzer::validate_editable_courses(students_of(state), json_member(pending, "records"),
+                                                     curriculum_of(state), grade);
+    json_object_at(state, "editable_data")[field] = inspection["records"];
+    json_object_at(state, "completed_inspections")[field] = inspection;
+    schema::set_step_confirmation(state, field, inspection["valid"]);
+    state["pending_completed_ai"].erase(field);
+    // The confirmed records replace the step's records: grade-report
+    // imports of the grade are added to them as their new base.
+    if (std::optional<Json> rebuilt = state_rules::adopt_completed_records_as_base(state, field, COMPLETED_AI_CONFIRMED_REASON)) {
+      inspection = (*rebuilt)["inspection"];
+    }
+    empty_analysis(state);
+    state_rules::add_edit_history(state, "completed_ai_confirm",
+                     {{"field", field},
+                      {"completed_grade", grade},
+                      {"course_count", inspection.value("total_course_count", Json(0))}});
+  });
+  send_json(response, Json{{"ok", true}, {"state", state}, {"inspection", inspection}});
 }
 
 }  // namespace agent::server

@@ -267,81 +267,77 @@ void edit_project_data(AgentServices& services, const ApiRequest& request, httpl
   const std::string project_id = refused_on_failure([&] { return checked_project_id(request.param("project_id")); });
 
   std::optional<size_t> ignored_count;
-  {
-    // The answer carries the saved state, taken from the text just stored
-    // rather than serialised a second time.
-    std::string state_text;
-    // Read by the store after the change: the revalidation adds to it.
-    std::vector<std::string> left_alone = EDIT_LEAVES_ALONE;
-    services.store.change_state(project_id, [&](Json& state) {
-      const Json& data_value = json_member(body, "data");
-      const Json data = data_value.is_object() ? data_value : Json::object();
-      EditContext edit{state, body, data};
-      edit.students();
+  // The answer carries the saved state, taken from the text just stored
+  // rather than serialised a second time.
+  std::string state_text;
+  // Read by the store after the change: the revalidation adds to it.
+  std::vector<std::string> left_alone = EDIT_LEAVES_ALONE;
+  services.store.change_state(project_id, [&](Json& state) {
+    const Json& data_value = json_member(body, "data");
+    const Json data = data_value.is_object() ? data_value : Json::object();
+    EditContext edit{state, body, data};
+    edit.students();
 
-      const std::string action = display_text(json_member(body, "action"));
-      const std::string field = display_text(json_member(body, "field"));
-      Json details;
-      if (action == "student_add") {
-        details = student_add(edit);
-      } else if (action == "student_update") {
-        details = student_update(edit);
-      } else if (action == "student_delete") {
-        details = student_delete(edit);
-      } else if (action == "course_update" || action == "course_delete") {
-        // The teacher's hand edit of a completed step also holds against
-        // the grade-report imports: the next rebuild must not undo it.
-        const bool completed = is_course_field(field) && field != "applied";
-        const Json before = completed ? json_member(edit.editable(), field) : Json();
-        details = action == "course_update" ? course_update(edit, field) : course_delete(edit, field);
-        if (completed) state_rules::keep_hand_edit_in_completed_score_base(state, field, before);
-      } else if (action == "ignore_invalid_students") {
-        size_t count = 0;
-        details = ignore_invalid_students(edit, field, count);
-        ignored_count = count;
-      } else {
-        reject(FailureKind::input, "지원하지 않는 편집 작업입니다.");
-      }
-      state_rules::add_edit_history(state, action, std::move(details));
-      state_rules::revalidate_editable_state(state, &services.validation_memo, project_id, &left_alone);
-    }, &state_text, left_alone);
-    Json answer = Json::object();
-    answer["ok"] = true;
-    answer["message"] = SAVED_MESSAGE;
-    answer["state"] = nullptr;
-    if (ignored_count) answer["ignored_count"] = *ignored_count;
-    send_json_text(response, dump_compact_json_with_member(answer, "state", state_text));
-  }
+    const std::string action = display_text(json_member(body, "action"));
+    const std::string field = display_text(json_member(body, "field"));
+    Json details;
+    if (action == "student_add") {
+      details = student_add(edit);
+    } else if (action == "student_update") {
+      details = student_update(edit);
+    } else if (action == "student_delete") {
+      details = student_delete(edit);
+    } else if (action == "course_update" || action == "course_delete") {
+      // The teacher's hand edit of a completed step also holds against
+      // the grade-report imports: the next rebuild must not undo it.
+      const bool completed = is_course_field(field) && field != "applied";
+      const Json before = completed ? json_member(edit.editable(), field) : Json();
+      details = action == "course_update" ? course_update(edit, field) : course_delete(edit, field);
+      if (completed) state_rules::keep_hand_edit_in_completed_score_base(state, field, before);
+    } else if (action == "ignore_invalid_students") {
+      size_t count = 0;
+      details = ignore_invalid_students(edit, field, count);
+      ignored_count = count;
+    } else {
+      reject(FailureKind::input, "지원하지 않는 편집 작업입니다.");
+    }
+    state_rules::add_edit_history(state, action, std::move(details));
+    state_rules::revalidate_editable_state(state, &services.validation_memo, project_id, &left_alone);
+  }, &state_text, left_alone);
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["message"] = SAVED_MESSAGE;
+  answer["state"] = nullptr;
+  if (ignored_count) answer["ignored_count"] = *ignored_count;
+  send_json_text(response, dump_compact_json_with_member(answer, "state", state_text));
 }
 
 void update_analysis_options(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  {
-    Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-      using schema::option_key::MODE;
-      using schema::option_key::USE_AI_RECOMMENDATION;
-      const schema::AnalysisMode previous_mode = schema::analysis_mode(state);
-      const std::optional<schema::AnalysisMode> named =
-          body.contains(MODE) ? schema::analysis_mode_named(body[MODE]) : std::optional<schema::AnalysisMode>(previous_mode);
-      if (!named) reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
-      const schema::AnalysisMode mode = *named;
-      Json& options = json_object_at(state, schema::state_key::ANALYSIS_OPTIONS);
-      options[MODE] = schema::analysis_mode_name(mode);
-      if (body.contains(USE_AI_RECOMMENDATION)) {
-        if (!body[USE_AI_RECOMMENDATION].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
-        options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
-      }
-      if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
-      const Json& students = json_member(json_member(state, "editable_data"), "students");
-      if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
-    });
-    Json answer = Json::object();
-    answer["ok"] = true;
-    answer["message"] = OPTIONS_SAVED_MESSAGE;
-    answer["analysis_options"] = state[schema::state_key::ANALYSIS_OPTIONS];
-    answer["state"] = std::move(state);
-    send_json(response, answer);
-  }
+  Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
+    using schema::option_key::MODE;
+    using schema::option_key::USE_AI_RECOMMENDATION;
+    const schema::AnalysisMode previous_mode = schema::analysis_mode(state);
+    const std::optional<schema::AnalysisMode> named =
+        body.contains(MODE) ? schema::analysis_mode_named(body[MODE]) : std::optional<schema::AnalysisMode>(previous_mode);
+    if (!named) reject(FailureKind::input, "올바르지 않은 분석 모드입니다.");
+    const schema::AnalysisMode mode = *named;
+    Json& options = json_object_at(state, schema::state_key::ANALYSIS_OPTIONS);
+    options[MODE] = schema::analysis_mode_name(mode);
+    if (body.contains(USE_AI_RECOMMENDATION)) {
+      if (!body[USE_AI_RECOMMENDATION].is_boolean()) reject(FailureKind::input, "AI 추천 설정값이 올바르지 않습니다.");
+      options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
+    }
+    if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
+    const Json& students = json_member(json_member(state, "editable_data"), "students");
+    if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
+  });
+  Json answer = Json::object();
+  answer["ok"] = true;
+  answer["message"] = OPTIONS_SAVED_MESSAGE;
+  answer["analysis_options"] = state[schema::state_key::ANALYSIS_OPTIONS];
+  answer["state"] = std::move(state);
+  send_json(response, answer);
 }
 
 }  // namespace agent::server

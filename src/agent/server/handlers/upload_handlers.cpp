@@ -207,120 +207,116 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
   const std::optional<UploadedFile> file = request.form_file("file");
   if (!file || file->filename.empty()) return json_error(response, "업로드할 파일이 없습니다.");
   const std::string field = trim_whitespace(request.param("field"));
-  {
-    const std::string project_id = checked_project_id(request.param("project_id"));
-    auto lock = services.store.lock_project(project_id);
-    if (field == "recommendation") {
-      // A recommendation database goes through its own checks, and its
-      // description follows the file.
-      Json state = services.store.save_recommendation_database(project_id, *file, "local");
-      return send_json(response, Json{{"ok", true}, {"file", state["files"]["recommendation"]}, {"state", state}});
-    }
-    // The applied courses are inspected for the project's target grade: a
-    // project without a readable one keeps its previous file.
-    if (field == schema::editable_key::APPLIED) schema::target_grade(*services.store.view_state(project_id));
-    const Json entry = services.store.save_upload(project_id, field, *file);
-    Json state = services.store.load_state(project_id);
-    if (field == "varnel") return send_json(response, Json{{"ok", true}, {"file", entry}, {"state", state}});
-
-    const fs::path stored = *services.store.file_path_in_state(project_id, state, field);
-    // The state is filled in once the inspection has changed it; its place
-    // in the answer is fixed here, before the inspection's keys.
-    Json answer = {{"ok", true}, {"file", entry}, {"state", nullptr}};
-    if (field == "career") {
-      inspect_uploaded_roster(stored, state, answer);
-    } else if (field == "completed_1" || field == "completed_2") {
-      inspect_uploaded_completed(services, project_id, field, stored, state, answer);
-    } else {
-      inspect_uploaded_applied(stored, state, answer);
-    }
-    // An AI result read from the field's previous file no longer applies:
-    // confirming it would overwrite the new file's records.
-    if (field == "applied") {
-      state.erase("pending_applied_ai");
-    } else if (state.contains("pending_completed_ai") && state["pending_completed_ai"].is_object()) {
-      state["pending_completed_ai"].erase(field);
-    }
-    state["analysis_results"] = Json::object();
-    state["analysis_summary"] = Json::object();
-    state["analysis_basis"] = Json::object();
-    services.store.save_state(project_id, state);
-    answer["state"] = state;
-    send_json(response, answer);
+  const std::string project_id = checked_project_id(request.param("project_id"));
+  auto lock = services.store.lock_project(project_id);
+  if (field == "recommendation") {
+    // A recommendation database goes through its own checks, and its
+    // description follows the file.
+    Json state = services.store.save_recommendation_database(project_id, *file, "local");
+    return send_json(response, Json{{"ok", true}, {"file", state["files"]["recommendation"]}, {"state", state}});
   }
+  // The applied courses are inspected for the project's target grade: a
+  // project without a readable one keeps its previous file.
+  if (field == schema::editable_key::APPLIED) schema::target_grade(*services.store.view_state(project_id));
+  const Json entry = services.store.save_upload(project_id, field, *file);
+  Json state = services.store.load_state(project_id);
+  if (field == "varnel") return send_json(response, Json{{"ok", true}, {"file", entry}, {"state", state}});
+
+  const fs::path stored = *services.store.file_path_in_state(project_id, state, field);
+  // The state is filled in once the inspection has changed it; its place
+  // in the answer is fixed here, before the inspection's keys.
+  Json answer = {{"ok", true}, {"file", entry}, {"state", nullptr}};
+  if (field == "career") {
+    inspect_uploaded_roster(stored, state, answer);
+  } else if (field == "completed_1" || field == "completed_2") {
+    inspect_uploaded_completed(services, project_id, field, stored, state, answer);
+  } else {
+    inspect_uploaded_applied(stored, state, answer);
+  }
+  // An AI result read from the field's previous file no longer applies:
+  // confirming it would overwrite the new file's records.
+  if (field == "applied") {
+    state.erase("pending_applied_ai");
+  } else if (state.contains("pending_completed_ai") && state["pending_completed_ai"].is_object()) {
+    state["pending_completed_ai"].erase(field);
+  }
+  state["analysis_results"] = Json::object();
+  state["analysis_summary"] = Json::object();
+  state["analysis_basis"] = Json::object();
+  services.store.save_state(project_id, state);
+  answer["state"] = state;
+  send_json(response, answer);
 }
 
 void confirm_student_file_columns(AgentServices& services, const ApiRequest& request, httplib::Response& response) {
   const Json body = request.json_body();
-  {
-    const std::string project_id = checked_project_id(request.param("project_id"));
-    auto lock = services.store.lock_project(project_id);
-    Json state = services.store.load_state(project_id);
-    const std::optional<fs::path> roster = services.store.file_path_in_state(project_id, state, "career");
-    if (!roster) return json_error(response, "학생정보 파일을 먼저 업로드해 주세요.");
+  const std::string project_id = checked_project_id(request.param("project_id"));
+  auto lock = services.store.lock_project(project_id);
+  Json state = services.store.load_state(project_id);
+  const std::optional<fs::path> roster = services.store.file_path_in_state(project_id, state, "career");
+  if (!roster) return json_error(response, "학생정보 파일을 먼저 업로드해 주세요.");
 
-    const Json sheet_name = body.contains("sheet_name") ? body["sheet_name"] : Json(0);
-    std::optional<int64_t> header_row;
-    if (body.contains("header_row")) {
-      const Json& value = body["header_row"];
-      if (value.is_number()) {
-        header_row = read_whole_number(value);
-      } else if (value.is_string()) {
-        header_row = read_integer_text(value.get_ref<const std::string&>());
-      }
+  const Json sheet_name = body.contains("sheet_name") ? body["sheet_name"] : Json(0);
+  std::optional<int64_t> header_row;
+  if (body.contains("header_row")) {
+    const Json& value = body["header_row"];
+    if (value.is_number()) {
+      header_row = read_whole_number(value);
+    } else if (value.is_string()) {
+      header_row = read_integer_text(value.get_ref<const std::string&>());
     }
-    if (!header_row) return json_error(response, "헤더 행이 올바르지 않습니다.");
-    const Json mapping = body.contains("column_mapping") ? body["column_mapping"] : Json::object();
-    if (!mapping.is_object()) return json_error(response, "학생정보 열 선택값이 올바르지 않습니다.");
-    std::string id_mode = mapping.contains("id_mode") && !mapping["id_mode"].is_null()
-                              ? trim_whitespace(value_text_form(mapping["id_mode"]).value_or(""))
-                              : "single";
-    std::transform(id_mode.begin(), id_mode.end(), id_mode.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (id_mode != "single" && id_mode != "components") return json_error(response, "학번 구성 방식이 올바르지 않습니다.");
-    auto chosen = [&](const char* key) { return mapping.contains(key) && !mapping[key].is_null(); };
-    if (!chosen("name")) return json_error(response, "이름 열을 선택해 주세요.");
-    if (id_mode == "single" && !chosen("student_id")) return json_error(response, "학번 열을 선택해 주세요.");
-    if (id_mode == "components" && !(chosen("grade") && chosen("class") && chosen("number"))) {
-      return json_error(response, "학년·반·번호 열을 모두 선택해 주세요.");
-    }
-
-    analyzer::StudentInspectionOptions options;
-    options.expected_admission_year = schema::admission_year(state);
-    options.expected_grade = schema::current_grade(state);
-    options.preview_limit = 30;
-    options.mini_mode = schema::is_mini_mode(state);
-    if (sheet_name.is_number_integer() && sheet_name.get<int64_t>() >= 0) {
-      options.sheet = static_cast<size_t>(sheet_name.get<int64_t>());
-    } else {
-      options.sheet = display_text(sheet_name);
-    }
-    options.header_row = header_row;
-    Json normalized_mapping = mapping;
-    normalized_mapping["id_mode"] = id_mode;
-    options.column_mapping = normalized_mapping;
-
-    // The state may still name a roster that is no longer on disk (removed
-    // or moved outside the agent): not found, not a bad request.
-    std::error_code missing;
-    if (!fs::exists(*roster, missing) && !missing) {
-      throw Refusal(FailureKind::not_found, "저장된 학생정보 파일을 찾지 못했습니다. 학생정보 파일을 다시 업로드해 주세요.");
-    }
-    // The inspection's own failures are the teacher's to fix (400 with their
-    // message); only failures elsewhere are answered as a failed confirmation.
-    const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
-    state["student_inspection"] = inspection;
-    editable_data(state)["students"] = records_of(inspection);
-    schema::set_step_confirmation(state, schema::step_key::CAREER, json_member(inspection, "valid") == true);
-    json_object_at(state, "upload_mappings")["career"] = {
-        {"sheet_name", sheet_name}, {"header_row", *header_row}, {"column_mapping", mapping}};
-    state["student_header_detection"] = Json::object();
-    services.store.save_state(project_id, state);
-    const int64_t count = whole_number_or(inspection.value("student_count", Json(0)), 0);
-    send_json(response, Json{{"ok", true},
-                             {"message", std::to_string(count) + "명의 학생정보를 확인했습니다."},
-                             {"inspection", inspection},
-                             {"state", state}});
   }
+  if (!header_row) return json_error(response, "헤더 행이 올바르지 않습니다.");
+  const Json mapping = body.contains("column_mapping") ? body["column_mapping"] : Json::object();
+  if (!mapping.is_object()) return json_error(response, "학생정보 열 선택값이 올바르지 않습니다.");
+  std::string id_mode = mapping.contains("id_mode") && !mapping["id_mode"].is_null()
+                            ? trim_whitespace(value_text_form(mapping["id_mode"]).value_or(""))
+                            : "single";
+  std::transform(id_mode.begin(), id_mode.end(), id_mode.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (id_mode != "single" && id_mode != "components") return json_error(response, "학번 구성 방식이 올바르지 않습니다.");
+  auto chosen = [&](const char* key) { return mapping.contains(key) && !mapping[key].is_null(); };
+  if (!chosen("name")) return json_error(response, "이름 열을 선택해 주세요.");
+  if (id_mode == "single" && !chosen("student_id")) return json_error(response, "학번 열을 선택해 주세요.");
+  if (id_mode == "components" && !(chosen("grade") && chosen("class") && chosen("number"))) {
+    return json_error(response, "학년·반·번호 열을 모두 선택해 주세요.");
+  }
+
+  analyzer::StudentInspectionOptions options;
+  options.expected_admission_year = schema::admission_year(state);
+  options.expected_grade = schema::current_grade(state);
+  options.preview_limit = 30;
+  options.mini_mode = schema::is_mini_mode(state);
+  if (sheet_name.is_number_integer() && sheet_name.get<int64_t>() >= 0) {
+    options.sheet = static_cast<size_t>(sheet_name.get<int64_t>());
+  } else {
+    options.sheet = display_text(sheet_name);
+  }
+  options.header_row = header_row;
+  Json normalized_mapping = mapping;
+  normalized_mapping["id_mode"] = id_mode;
+  options.column_mapping = normalized_mapping;
+
+  // The state may still name a roster that is no longer on disk (removed
+  // or moved outside the agent): not found, not a bad request.
+  std::error_code missing;
+  if (!fs::exists(*roster, missing) && !missing) {
+    throw Refusal(FailureKind::not_found, "저장된 학생정보 파일을 찾지 못했습니다. 학생정보 파일을 다시 업로드해 주세요.");
+  }
+  // The inspection's own failures are the teacher's to fix (400 with their
+  // message); only failures elsewhere are answered as a failed confirmation.
+  const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
+  state["student_inspection"] = inspection;
+  editable_data(state)["students"] = records_of(inspection);
+  schema::set_step_confirmation(state, schema::step_key::CAREER, json_member(inspection, "valid") == true);
+  json_object_at(state, "upload_mappings")["career"] = {
+      {"sheet_name", sheet_name}, {"header_row", *header_row}, {"column_mapping", mapping}};
+  state["student_header_detection"] = Json::object();
+  services.store.save_state(project_id, state);
+  const int64_t count = whole_number_or(inspection.value("student_count", Json(0)), 0);
+  send_json(response, Json{{"ok", true},
+                           {"message", std::to_string(count) + "명의 학생정보를 확인했습니다."},
+                           {"inspection", inspection},
+                           {"state", state}});
 }
 
 }  // namespace agent::server
