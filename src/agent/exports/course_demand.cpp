@@ -12,6 +12,7 @@
 #include "agent/analyzer/courses/rounding.h"
 #include "agent/analyzer/rules/curriculum.h"
 #include "agent/core/text_forms.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::exports {
 namespace {
@@ -67,8 +68,8 @@ long long student_class(const Json& student_record) {
 }
 
 Json build_course_demand_rows(const Json& state, long long target_grade) {
-  const Json& curriculum = json_member(state, "curriculum_snapshot");
-  const Json& editable = json_member(state, "editable_data");
+  const Json& curriculum = json_member(state, schema::state_key::CURRICULUM_SNAPSHOT);
+  const Json& editable = json_member(state, schema::state_key::EDITABLE_DATA);
 
   // The courses of the target grade, in the curriculum's order.
   std::vector<CourseRow> courses;
@@ -128,7 +129,7 @@ Json build_course_demand_rows(const Json& state, long long target_grade) {
 
   // The students counted and their classes.
   std::set<std::string> ignored;
-  for (const Json& entry : json_array_member(state, "ignored_analysis_students")) {
+  for (const Json& entry : json_array_member(state, schema::state_key::IGNORED_ANALYSIS_STUDENTS)) {
     ignored.insert(normalize_student_id_value(json_member(entry, "student_id")));
   }
   std::map<std::string, long long> class_of;  // counted student number to class

@@ -314,7 +314,7 @@ Json build_school_fixed_rows(const Json& curriculum_snapshot, long long current_
 }
 
 std::vector<ResultSheet> build_result_sheets(const Json& state) {
-  const Json& results = json_member(state, "analysis_results");
+  const Json& results = json_member(state, schema::state_key::ANALYSIS_RESULTS);
   if (results.is_null() || (results.is_structured() && results.empty())) {
     throw Failure(FailureKind::not_found, NO_RESULTS_TO_EXPORT_MESSAGE);
   }
@@ -323,9 +323,9 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
 
   const Json& project = json_member(state, schema::state_key::PROJECT);
   if (!project.is_null() && !project.is_object()) malformed("프로젝트 정보(project)의 형식이 올바르지 않습니다.");
-  const Json& basis = json_member(state, "analysis_basis");
+  const Json& basis = json_member(state, schema::state_key::ANALYSIS_BASIS);
   if (!basis.is_null() && !basis.is_object()) malformed("분석 기준 정보(analysis_basis)의 형식이 올바르지 않습니다.");
-  const Json& credits = json_member(state, "graduation_credits");
+  const Json& credits = json_member(state, schema::state_key::GRADUATION_CREDITS);
   if (!credits.is_null() && !credits.is_object()) {
     malformed("졸업 학점 기준(graduation_credits)의 형식이 올바르지 않습니다.");
   }
@@ -349,7 +349,7 @@ std::vector<ResultSheet> build_result_sheets(const Json& state) {
   check_cell_budget("교과군별 학점", students * std::size(EXPORT_SUBJECT_GROUPS), 9, cells + (students + 1) * 15);
   add("학생별 학점", build_student_credit_rows(overall));
   add("교과군별 학점", build_group_credit_rows(overall, credits));
-  add("학교지정과목", build_school_fixed_rows(json_member(state, "curriculum_snapshot"), current_grade));
+  add("학교지정과목", build_school_fixed_rows(json_member(state, schema::state_key::CURRICULUM_SNAPSHOT), current_grade));
 
   std::set<std::string, std::less<>> dropped;
   if (mini) dropped.insert(std::begin(MINI_EXCLUDED_COLUMNS), std::end(MINI_EXCLUDED_COLUMNS));

@@ -70,7 +70,7 @@ std::string student_class(const Json& student_id) {
 }
 
 Json select_students_for_pdf(const Json& project_state, const PdfDownloadQuery& query) {
-  const Json& results = json_member(project_state, "analysis_results");
+  const Json& results = json_member(project_state, schema::state_key::ANALYSIS_RESULTS);
   if (!results.is_object() || results.empty()) throw Failure(FailureKind::not_found, "저장할 분석 결과가 없습니다.");
   const Json& overall = json_member(results, schema::OVERALL_TABLE);
   if (!overall.is_array() || overall.empty()) throw Failure(FailureKind::not_found, "PDF로 저장할 학생이 없습니다.");
@@ -153,13 +153,13 @@ PdfDownload build_results_pdf(const Json& project_state, const PdfDownloadQuery&
     return value.is_object() ? value : Json::object();
   };
   Json credits_by_year = Json::object();
-  credits_by_year[year] = object_of("graduation_credits");
+  credits_by_year[year] = object_of(schema::state_key::GRADUATION_CREDITS);
   Json curricula_by_year = Json::object();
-  curricula_by_year[year] = object_of("curriculum_snapshot");
+  curricula_by_year[year] = object_of(schema::state_key::CURRICULUM_SNAPSHOT);
   const std::string_view mode_text = schema::analysis_mode_name(schema::analysis_mode(project_state));
 
-  const PdfExporter exporter(json_member(project_state, "analysis_results"), std::move(credits_by_year),
-                             std::move(curricula_by_year), object_of("analysis_basis"), mode_text, std::move(fonts));
+  const PdfExporter exporter(json_member(project_state, schema::state_key::ANALYSIS_RESULTS), std::move(credits_by_year),
+                             std::move(curricula_by_year), object_of(schema::state_key::ANALYSIS_BASIS), mode_text, std::move(fonts));
   layout::RenderedPdf pdf = exporter.render_students_pdf(students);
 
   const std::string scope = scope_of(query);

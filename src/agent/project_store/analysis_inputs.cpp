@@ -12,6 +12,7 @@
 #include "agent/platform/xlsx_writer.h"
 #include "agent/project_store/project_store.h"
 #include "agent/core/utf8_paths.h"
+#include "agent/schema/project_state.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +69,8 @@ std::vector<std::vector<Json>> course_rows(const Json& records, bool trim_identi
 // Rows of the standard roster workbook, one per editable student record.
 std::vector<std::vector<Json>> student_rows(const Json& state) {
   static const Json no_records = Json::object();
-  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
-                             ? state["editable_data"]
+  const Json& editable = state.contains(schema::state_key::EDITABLE_DATA) && state[schema::state_key::EDITABLE_DATA].is_object()
+                             ? state[schema::state_key::EDITABLE_DATA]
                              : no_records;
   std::vector<std::vector<Json>> student_rows = {
       {"학번", "이름", "입학년도", "현재학년", "진로희망", "희망대학", "희망학과"}};
@@ -177,8 +178,8 @@ AnalysisInputs ProjectStore::build_inputs(std::string_view project_id, const Jso
   // Two runs of one project write the same file names; one at a time.
   auto lock = lock_project(project_id);
   static const Json no_records = Json::object();
-  const Json& editable = state.contains("editable_data") && state["editable_data"].is_object()
-                             ? state["editable_data"]
+  const Json& editable = state.contains(schema::state_key::EDITABLE_DATA) && state[schema::state_key::EDITABLE_DATA].is_object()
+                             ? state[schema::state_key::EDITABLE_DATA]
                              : no_records;
   const fs::path folder = project_dir(project_id) / "normalized";
   std::error_code error;

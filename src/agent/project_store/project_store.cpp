@@ -244,7 +244,7 @@ std::string stored_from_members(const Json& state, const StateTexts* reusable, b
     }
     if (!text) {
       auto made = std::make_shared<MemberText>();
-      if (key == "analysis_results" && holds_tables(value)) {
+      if (key == schema::state_key::ANALYSIS_RESULTS && holds_tables(value)) {
         // Row by row, so that a later run of some students can keep the
         // texts of the other students' rows.
         std::vector<std::string> row_texts;

@@ -105,10 +105,10 @@ Json ProjectStore::save_recommendation_database(std::string_view project_id, con
   description["notes"] = trim_whitespace(notes);
   description["sha256"] = digest;
   description["applied_at"] = utc_now();
-  state["recommendation_database"] = description;
+  state[schema::state_key::RECOMMENDATION_DATABASE] = description;
   schema::set_step_confirmation(state, schema::step_key::RECOMMENDATION, true);
-  state["analysis_results"] = Json::object();
-  state["analysis_summary"] = Json::object();
+  state[schema::state_key::ANALYSIS_RESULTS] = Json::object();
+  state[schema::state_key::ANALYSIS_SUMMARY] = Json::object();
   save_state(project_id, state);
   return state;
 }
@@ -122,17 +122,17 @@ Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_
       if (bundle.contains(key)) project[key] = bundle[key];
     }
     project[CURRICULUM_VERSION] = bundle.contains(CURRICULUM_VERSION) ? bundle[CURRICULUM_VERSION] : Json("");
-    state["curriculum_snapshot"] = bundle.contains("curriculum") ? bundle["curriculum"] : Json::object();
+    state[schema::state_key::CURRICULUM_SNAPSHOT] = bundle.contains("curriculum") ? bundle["curriculum"] : Json::object();
     const Json hierarchy = bundle.contains("hierarchy") && bundle["hierarchy"].is_object() ? bundle["hierarchy"]
                                                                                            : Json::object();
     const Json credits = bundle.contains("graduation_credits") && bundle["graduation_credits"].is_object()
                              ? bundle["graduation_credits"]
                              : Json::object();
-    state["central_hierarchy_snapshot"] = hierarchy;
-    state["central_graduation_credits"] = credits;
+    state[schema::state_key::CENTRAL_HIERARCHY_SNAPSHOT] = hierarchy;
+    state[schema::state_key::CENTRAL_GRADUATION_CREDITS] = credits;
     if (!schema::is_step_confirmed(state, schema::step_key::RULES)) {
-      state["hierarchy_snapshot"] = hierarchy;
-      state["graduation_credits"] = credits;
+      state[schema::state_key::HIERARCHY_SNAPSHOT] = hierarchy;
+      state[schema::state_key::GRADUATION_CREDITS] = credits;
     }
   });
 }
@@ -140,8 +140,8 @@ Json ProjectStore::apply_bundle(std::string_view project_id, const Json& bundle_
 Json ProjectStore::save_local_rules(std::string_view project_id, const Json& graduation_credits,
                                     const Json& hierarchy) {
   return update_state(project_id, [&](Json& state) {
-    state["graduation_credits"] = graduation_credits;
-    state["hierarchy_snapshot"] = hierarchy;
+    state[schema::state_key::GRADUATION_CREDITS] = graduation_credits;
+    state[schema::state_key::HIERARCHY_SNAPSHOT] = hierarchy;
     schema::set_step_confirmation(state, schema::step_key::RULES, true);
   });
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/core/text_forms.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 namespace {
@@ -59,7 +60,7 @@ AnalysisChanges build_analysis_changes(const Json& state) {
     return changes;
   }
   changes.title = "이전 분석: " + time_text(json_member(overview, "analyzed_at")) +
-                  " / 현재 분석: " + time_text(json_member(json_member(state, "analysis_basis"), "analyzed_at"));
+                  " / 현재 분석: " + time_text(json_member(json_member(state, schema::state_key::ANALYSIS_BASIS), "analyzed_at"));
   changes.columns = {column::STUDENT_ID, column::NAME, "구분"};
   for (const char* column : COMPARED_RESULT_COLUMNS) {
     changes.columns.push_back(std::string("이전 ") + column);
@@ -77,7 +78,7 @@ AnalysisChanges build_analysis_changes(const Json& state) {
   };
 
   std::set<std::string> current_ids;
-  const Json& overall = json_member(json_member(state, "analysis_results"), schema::OVERALL_TABLE);
+  const Json& overall = json_member(json_member(state, schema::state_key::ANALYSIS_RESULTS), schema::OVERALL_TABLE);
   if (overall.is_array()) {
     for (const Json& row : overall) {
       if (!row.is_object()) continue;

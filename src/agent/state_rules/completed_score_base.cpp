@@ -25,7 +25,7 @@ std::optional<int64_t> grade_of_field(std::string_view field) {
 }
 
 bool has_imports_of_grade(const Json& state, int64_t grade) {
-  const Json& imports = json_member(state, "completed_score_imports");
+  const Json& imports = json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS);
   if (!imports.is_object()) return false;
   for (const auto& [period, entry] : imports.items()) {
     if (read_whole_number(json_member(entry, "completed_grade")) == grade) return true;
@@ -34,8 +34,8 @@ bool has_imports_of_grade(const Json& state, int64_t grade) {
 }
 
 bool has_base(const Json& state, std::string_view field) {
-  return json_member(state, "completed_score_base_records").is_object() &&
-         state["completed_score_base_records"].contains(std::string(field));
+  return json_member(state, schema::state_key::COMPLETED_SCORE_BASE_RECORDS).is_object() &&
+         state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS].contains(std::string(field));
 }
 
 // Per student number, the rebuild keys of the courses and one display name
@@ -80,7 +80,7 @@ void renumber_rows(Json& records, const std::string& old_id, const std::string& 
 
 Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::string_view reason) {
   const std::string field = "completed_" + std::to_string(completed_grade);
-  const Json student_records = json_member(json_member(state, "editable_data"), "students");
+  const Json student_records = json_member(json_member(state, schema::state_key::EDITABLE_DATA), "students");
 
   std::map<std::string, std::string> student_names;
   if (student_records.is_array()) {
@@ -107,7 +107,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
     }
     return sets;
   };
-  const KeySets previous = key_sets(json_member(json_member(state, "editable_data"), field));
+  const KeySets previous = key_sets(json_member(json_member(state, schema::state_key::EDITABLE_DATA), field));
 
   // Base records first, then every import of the grade in stored order.
   struct Merged {
@@ -149,11 +149,11 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
       }
     }
   };
-  const Json& base = json_member(json_member(state, "completed_score_base_records"), field);
+  const Json& base = json_member(json_member(state, schema::state_key::COMPLETED_SCORE_BASE_RECORDS), field);
   if (base.is_array()) {
     for (const Json& record : base) merge(record);
   }
-  const Json& imports = json_member(state, "completed_score_imports");
+  const Json& imports = json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS);
   if (imports.is_object()) {
     for (const auto& [period, entry] : imports.items()) {
       const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
@@ -167,9 +167,9 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   for (Merged& record : merged) merged_records.push_back(std::move(record.record));
 
   Json inspection = analyzer::validate_editable_courses(student_records, merged_records,
-                                                        json_member(state, "curriculum_snapshot"), completed_grade);
-  json_object_at(state, "editable_data")[field] = inspection["records"];
-  json_object_at(state, "completed_inspections")[field] = inspection;
+                                                        json_member(state, schema::state_key::CURRICULUM_SNAPSHOT), completed_grade);
+  json_object_at(state, schema::state_key::EDITABLE_DATA)[field] = inspection["records"];
+  json_object_at(state, schema::state_key::COMPLETED_INSPECTIONS)[field] = inspection;
   schema::set_step_confirmation(state, field, inspection["valid"]);
 
   const KeySets rebuilt = key_sets(inspection["records"]);
@@ -178,7 +178,7 @@ Json rebuild_completed_score_courses(Json& state, int64_t completed_grade, std::
   for (const auto& [id, keys] : rebuilt) numbers.insert(id);
   static const std::set<std::string> no_keys;
   Json changed = Json::array();
-  Json& pending = json_object_at(state, "analysis_pending_students");
+  Json& pending = json_object_at(state, schema::state_key::ANALYSIS_PENDING_STUDENTS);
   const std::string now = utc_now();
   for (const std::string& id : numbers) {
     const auto before = previous.find(id);
@@ -219,15 +219,15 @@ std::optional<Json> adopt_completed_records_as_base(Json& state, std::string_vie
   const bool imported = has_imports_of_grade(state, *grade);
   if (!imported && !has_base(state, field)) return std::nullopt;
 
-  const Json& records = json_member(json_member(state, "editable_data"), field);
+  const Json& records = json_member(json_member(state, schema::state_key::EDITABLE_DATA), field);
   Json base = records.is_array() ? records : Json::array();
-  Json& bases = state["completed_score_base_records"];
+  Json& bases = state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS];
   if (!bases.is_object()) bases = Json::object();
   bases[std::string(field)] = std::move(base);
 
   // A file that could not be read leaves the step waiting for another file
   // or the AI extraction; rebuilding would hide that behind the imports.
-  const Json& inspection = json_member(json_member(state, "completed_inspections"), field);
+  const Json& inspection = json_member(json_member(state, schema::state_key::COMPLETED_INSPECTIONS), field);
   if (!imported || json_member(inspection, "editable") != true) return std::nullopt;
   return rebuild_completed_score_courses(state, *grade, reason);
 }
@@ -239,7 +239,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
   if (!imported && !has_base(state, field)) return;
 
   const CourseKeys before = course_keys(records_before);
-  const CourseKeys after = course_keys(json_member(json_member(state, "editable_data"), field));
+  const CourseKeys after = course_keys(json_member(json_member(state, schema::state_key::EDITABLE_DATA), field));
   std::map<std::string, std::map<std::string, std::string>> added;  // id -> key -> display name
   std::map<std::string, std::set<std::string>> removed;             // id -> keys
   static const std::map<std::string, std::string> none;
@@ -260,7 +260,7 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
   }
   if (added.empty() && removed.empty()) return;
 
-  Json& bases = state["completed_score_base_records"];
+  Json& bases = state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS];
   if (!bases.is_object()) bases = Json::object();
   Json& base = bases[std::string(field)];
   if (!base.is_array()) base = Json::array();
@@ -294,8 +294,8 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
     }
   }
 
-  if (removed.empty() || !json_member(state, "completed_score_imports").is_object()) return;
-  for (auto& [period, entry] : state["completed_score_imports"].items()) {
+  if (removed.empty() || !json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS).is_object()) return;
+  for (auto& [period, entry] : state[schema::state_key::COMPLETED_SCORE_IMPORTS].items()) {
     if (read_whole_number(json_member(entry, "completed_grade")) != *grade) continue;
     if (!entry.is_object() || !entry.contains("records") || !entry["records"].is_array()) continue;
     for (Json& record : entry["records"]) {
@@ -307,11 +307,11 @@ void keep_hand_edit_in_completed_score_base(Json& state, std::string_view field,
 
 void renumber_completed_score_student(Json& state, const std::string& old_id, const std::string& new_id) {
   if (old_id == new_id) return;
-  if (state.contains("completed_score_base_records") && state["completed_score_base_records"].is_object()) {
-    for (auto& [field, records] : state["completed_score_base_records"].items()) renumber_rows(records, old_id, new_id);
+  if (state.contains(schema::state_key::COMPLETED_SCORE_BASE_RECORDS) && state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS].is_object()) {
+    for (auto& [field, records] : state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS].items()) renumber_rows(records, old_id, new_id);
   }
-  if (state.contains("completed_score_imports") && state["completed_score_imports"].is_object()) {
-    for (auto& [period, entry] : state["completed_score_imports"].items()) {
+  if (state.contains(schema::state_key::COMPLETED_SCORE_IMPORTS) && state[schema::state_key::COMPLETED_SCORE_IMPORTS].is_object()) {
+    for (auto& [period, entry] : state[schema::state_key::COMPLETED_SCORE_IMPORTS].items()) {
       if (entry.is_object() && entry.contains("records")) renumber_rows(entry["records"], old_id, new_id);
     }
   }

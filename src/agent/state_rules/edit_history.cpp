@@ -3,11 +3,12 @@
 #include <utility>
 
 #include "agent/core/time_stamps.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::state_rules {
 
 void add_edit_history(Json& state, std::string_view action, Json details) {
-  Json& history = json_array_at(state, "edit_history");
+  Json& history = json_array_at(state, schema::state_key::EDIT_HISTORY);
   Json entry = Json::object();
   entry["action"] = action;
   entry["details"] = std::move(details);

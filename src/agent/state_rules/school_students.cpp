@@ -27,7 +27,7 @@ Json collect_school_students(const ProjectStore& store, std::string_view school_
     std::string project_year = project.is_object() ? display_text(project.value("admission_year", Json())) : "";
     if (project_year.empty()) project_year = display_text(listed.value("admission_year", Json()));
     const Json* list = nullptr;
-    if (auto data = state.find("editable_data"); data != state.end() && data->is_object()) {
+    if (auto data = state.find(schema::state_key::EDITABLE_DATA); data != state.end() && data->is_object()) {
       if (auto found = data->find("students"); found != data->end() && found->is_array()) list = &*found;
     }
     if (list == nullptr) continue;

@@ -65,7 +65,7 @@ std::vector<std::string> school_project_ids(const ProjectStore& store, std::stri
 }
 
 Json* result_rows(Json& state) {
-  auto results = state.find("analysis_results");
+  auto results = state.find(schema::state_key::ANALYSIS_RESULTS);
   if (results == state.end() || !results->is_object()) return nullptr;
   auto rows = results->find(schema::OVERALL_TABLE);
   if (rows == results->end() || !rows->is_array()) return nullptr;
@@ -145,7 +145,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
 
     // The project's students with their admission years (0 when unknown).
     std::unordered_map<std::string, int64_t> project_students;
-    if (auto data = state.find("editable_data"); data != state.end() && data->is_object()) {
+    if (auto data = state.find(schema::state_key::EDITABLE_DATA); data != state.end() && data->is_object()) {
       if (auto list = data->find("students"); list != data->end() && list->is_array()) {
         for (const Json& student : *list) {
           if (!student.is_object()) continue;
@@ -186,7 +186,7 @@ void mark_varnel_students_for_reanalysis(ProjectStore& store, std::string_view s
     if (marked.empty()) continue;
 
     const std::string now = utc_now();
-    Json& pending = state["analysis_pending_students"];
+    Json& pending = state[schema::state_key::ANALYSIS_PENDING_STUDENTS];
     if (!pending.is_object()) pending = Json::object();
     Json* rows = result_rows(state);
     for (const auto& [number, own] : marked) {

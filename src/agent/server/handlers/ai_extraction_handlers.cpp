@@ -29,12 +29,12 @@ constexpr const char* APPLIED_FIELD = "applied";
 constexpr const char* COMPLETED_AI_CONFIRMED_REASON = "기이수 AI 분석 결과 확정";
 
 Json students_of(const Json& state) {
-  const Json& students = json_member(json_member(state, "editable_data"), "students");
+  const Json& students = json_member(json_member(state, schema::state_key::EDITABLE_DATA), "students");
   return students.is_array() ? students : Json::array();
 }
 
 Json curriculum_of(const Json& state) {
-  const Json& curriculum = json_member(state, "curriculum_snapshot");
+  const Json& curriculum = json_member(state, schema::state_key::CURRICULUM_SNAPSHOT);
   return curriculum.is_object() ? curriculum : Json::object();
 }
 
@@ -43,9 +43,9 @@ int64_t completed_grade_of(const std::string& field) { return field == "complete
 bool is_completed_field(const std::string& field) { return field == "completed_1" || field == "completed_2"; }
 
 void empty_analysis(Json& state) {
-  state["analysis_results"] = Json::object();
-  state["analysis_summary"] = Json::object();
-  state["analysis_basis"] = Json::object();
+  state[schema::state_key::ANALYSIS_RESULTS] = Json::object();
+  state[schema::state_key::ANALYSIS_SUMMARY] = Json::object();
+  state[schema::state_key::ANALYSIS_BASIS] = Json::object();
 }
 
 // What an extraction request found before any stage ran, or the refusal to
@@ -95,10 +95,10 @@ bool start_extraction(AgentServices& services, const ApiRequest& request, httpli
   out.ai_settings = settings;
   if (applied) {
     out.grade = schema::target_grade(state);
-    out.matrix_detection = json_member(state, "applied_inspection");
+    out.matrix_detection = json_member(state, schema::state_key::APPLIED_INSPECTION);
   } else {
     out.grade = completed_grade_of(field);
-    const Json& entry = json_member(json_member(state, "completed_inspections"), field.c_str());
+    const Json& entry = json_member(json_member(state, schema::state_key::COMPLETED_INSPECTIONS), field.c_str());
     const Json& detection = json_member(entry, "matrix_detection");
     out.matrix_detection = detection.is_object() ? detection : entry;
   }
@@ -198,8 +198,8 @@ void confirm_applied_ai_result(AgentServices& services, const ApiRequest& reques
     const int64_t grade = schema::target_grade(state);
     inspection = analyzer::validate_editable_applied_courses(students_of(state), json_member(pending, "records"),
                                                              curriculum_of(state), grade);
-    json_object_at(state, "editable_data")["applied"] = inspection["records"];
-    state["applied_inspection"] = inspection;
+    json_object_at(state, schema::state_key::EDITABLE_DATA)["applied"] = inspection["records"];
+    state[schema::state_key::APPLIED_INSPECTION] = inspection;
     schema::set_step_confirmation(state, schema::step_key::APPLIED, inspection["valid"]);
     state["applied_structure_detection"] = {
         {"requires_ai", false}, {"confidence", 100}, {"reasons", Json::array()}, {"status", "ai_confirmed"}};
@@ -223,8 +223,8 @@ void confirm_completed_ai_result(AgentServices& services, const ApiRequest& requ
     const int64_t grade = completed_grade_of(field);
     inspection = analyzer::validate_editable_courses(students_of(state), json_member(pending, "records"),
                                                      curriculum_of(state), grade);
-    json_object_at(state, "editable_data")[field] = inspection["records"];
-    json_object_at(state, "completed_inspections")[field] = inspection;
+    json_object_at(state, schema::state_key::EDITABLE_DATA)[field] = inspection["records"];
+    json_object_at(state, schema::state_key::COMPLETED_INSPECTIONS)[field] = inspection;
     schema::set_step_confirmation(state, field, inspection["valid"]);
     state["pending_completed_ai"].erase(field);
     // The confirmed records replace the step's records: grade-report

@@ -32,7 +32,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
   if (!mini_mode) required.push_back({"recommendation", "추천과목 DB"});
   if (target_grade == 3) required.push_back({"completed_2", "2학년 이수 과목"});
 
-  const Json& editable = json_object_member(state, "editable_data");
+  const Json& editable = json_object_member(state, schema::state_key::EDITABLE_DATA);
   std::vector<std::string> missing;
   for (const auto& [field, label] : required) {
     bool has_data = services.store.file_path_in_state(project_id, state, field).has_value();
@@ -49,7 +49,7 @@ std::vector<std::string> missing_inputs(AgentServices& services, const std::stri
       missing.push_back(std::string(label) + " 확인");
     }
   }
-  const Json& curriculum = json_object_member(state, "curriculum_snapshot");
+  const Json& curriculum = json_object_member(state, schema::state_key::CURRICULUM_SNAPSHOT);
   if (curriculum.empty()) missing.push_back("학교 교육과정");
   return missing;
 }
@@ -71,7 +71,7 @@ Json stored_results(Json&& tables) {
 Json build_basis(const Json& state, const Json& project, int64_t admission_year, int64_t target_grade,
                  const std::string& engine_version, bool ai_used, const std::string& ai_model,
                  const Json& varnel_periods) {
-  const Json& database = json_object_member(state, "recommendation_database");
+  const Json& database = json_object_member(state, schema::state_key::RECOMMENDATION_DATABASE);
   auto text_of = [](const Json& object, const char* key) -> std::string {
     auto it = object.find(key);
     return it == object.end() ? "" : value_text_form(*it).value_or("");
@@ -103,9 +103,9 @@ Json build_basis(const Json& state, const Json& project, int64_t admission_year,
 // The members of the state that a run leaves alone: their saved text is
 // kept from the last save.
 const std::vector<std::string> RUN_LEAVES_ALONE = {
-    "editable_data", "student_inspection", "completed_inspections", "applied_inspection",
-    "curriculum_snapshot", "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits",
-    "central_graduation_credits", "recommendation_database", "files", "edit_history", "wizard_confirmations"};
+    schema::state_key::EDITABLE_DATA, schema::state_key::STUDENT_INSPECTION, schema::state_key::COMPLETED_INSPECTIONS, schema::state_key::APPLIED_INSPECTION,
+    schema::state_key::CURRICULUM_SNAPSHOT, schema::state_key::HIERARCHY_SNAPSHOT, schema::state_key::CENTRAL_HIERARCHY_SNAPSHOT, schema::state_key::GRADUATION_CREDITS,
+    schema::state_key::CENTRAL_GRADUATION_CREDITS, schema::state_key::RECOMMENDATION_DATABASE, schema::state_key::FILES, schema::state_key::EDIT_HISTORY, schema::state_key::WIZARD_CONFIRMATIONS};
 
 size_t rows_of(const Json& results, const char* sheet) {
   auto it = results.find(sheet);
@@ -152,9 +152,9 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     const std::vector<std::string> missing = missing_inputs(services, project_id, state, mini_mode, target_grade);
     if (!missing.empty()) throw Refusal(FailureKind::input, "다음 자료가 필요합니다: " + join_texts(missing, ", "));
 
-    const Json curriculum = json_object_member(state, "curriculum_snapshot");
-    const Json hierarchy = json_object_member(state, "hierarchy_snapshot");
-    const Json credits = json_object_member(state, "graduation_credits");
+    const Json curriculum = json_object_member(state, schema::state_key::CURRICULUM_SNAPSHOT);
+    const Json hierarchy = json_object_member(state, schema::state_key::HIERARCHY_SNAPSHOT);
+    const Json credits = json_object_member(state, schema::state_key::GRADUATION_CREDITS);
     const bool ai_used = schema::uses_ai_recommendation(state);
     const std::string access_token = display_text(json_member(body, "ai_access_token"));
     const std::string proxy_url = display_text(json_member(body, "ai_proxy_url"));
@@ -202,7 +202,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
             {"model", ai_model},
             {"confidence_threshold", 70}}},
           {"target_grade", target_grade},
-          {"graduation_credits", credits.empty() ? Json() : credits},
+          {schema::state_key::GRADUATION_CREDITS, credits.empty() ? Json() : credits},
           {schema::ENGINE_ANALYSIS_MODE_OPTION, schema::analysis_mode_name(mode)},
           {"student_ids", partial ? Json(std::vector<std::string>(requested.begin(), requested.end())) : Json()}};
       tables = active.engine->analyze(
@@ -227,8 +227,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       make_room(current, 9);  // for the keys the run may add
       // An overview of the results about to be replaced, so that the
       // workbook can tell whose result moved; only the last one is kept.
-      Json overview = state_rules::analysis_overview(json_object_member(current, "analysis_results"),
-                                        json_member(json_object_member(current, "analysis_basis"), "analyzed_at"));
+      Json overview = state_rules::analysis_overview(json_object_member(current, schema::state_key::ANALYSIS_RESULTS),
+                                        json_member(json_object_member(current, schema::state_key::ANALYSIS_BASIS), "analyzed_at"));
       if (overview.is_null()) {
         current.erase(state_rules::PREVIOUS_ANALYSIS_OVERVIEW_KEY);
       } else {
@@ -236,30 +236,30 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
       }
       if (partial) {
         // The stored rows are moved, not copied: the key is replaced below.
-        Json& stored = current["analysis_results"];
+        Json& stored = current[schema::state_key::ANALYSIS_RESULTS];
         Json previous = stored.is_object() ? std::move(stored) : Json::object();
-        const auto old_text = before ? before->find("analysis_results") : StateTexts::const_iterator();
+        const auto old_text = before ? before->find(schema::state_key::ANALYSIS_RESULTS) : StateTexts::const_iterator();
         if (before && old_text != before->end()) {
           if (auto text = state_rules::merged_results_text(previous, *old_text->second, results, requested)) {
-            made["analysis_results"] = std::move(text);
+            made[schema::state_key::ANALYSIS_RESULTS] = std::move(text);
           }
         }
         results = state_rules::merge_partial_analysis_results(std::move(previous), results, requested);
       }
       basis = build_basis(current, json_object_member(current, schema::state_key::PROJECT), *admission_year, target_grade,
                           active.version, ai_used, ai_model, varnel.basis_records);
-      current["analysis_basis"] = basis;
+      current[schema::state_key::ANALYSIS_BASIS] = basis;
       Json& project_object = current[schema::state_key::PROJECT];
       if (!project_object.is_object()) project_object = Json::object();
       project_object[schema::project_key::LAST_ANALYZED_AT] = basis["analyzed_at"];
 
-      pending = json_object_member(current, "analysis_pending_students");
+      pending = json_object_member(current, schema::state_key::ANALYSIS_PENDING_STUDENTS);
       if (partial) {
         for (const std::string& id : requested) pending.erase(id);
       } else {
         pending = Json::object();
       }
-      current["analysis_pending_students"] = pending;
+      current[schema::state_key::ANALYSIS_PENDING_STUDENTS] = pending;
 
       size_t normal = 0;
       if (results.contains(schema::OVERALL_TABLE)) {
@@ -267,7 +267,7 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
           normal += row.is_object() && row.value(schema::column::VERDICT, Json()) == schema::verdict::NORMAL;
         }
       }
-      summary = {{"analysis_basis", basis},
+      summary = {{schema::state_key::ANALYSIS_BASIS, basis},
                  {"students", rows_of(results, schema::OVERALL_TABLE)},
                  {"attention", rows_of(results, schema::ATTENTION_TABLE)},
                  {"analyzer_version", active.version},
@@ -275,13 +275,13 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
                  {"hierarchy_errors", rows_of(results, schema::HIERARCHY_TABLE)},
                  {"normal", normal}};
       if (!texts_kept) results_text = dump_compact_json(results);
-      current["analysis_results"] = std::move(results);
-      current["analysis_summary"] = summary;
+      current[schema::state_key::ANALYSIS_RESULTS] = std::move(results);
+      current[schema::state_key::ANALYSIS_SUMMARY] = summary;
       current[schema::state_key::PROJECT][schema::project_key::ENGINE_VERSION] = active.version;
     }, nullptr, RUN_LEAVES_ALONE, &saved_texts);
     if (texts_kept) {
       // The saved text of the results, made once for the file and the answer.
-      results_text = saved_texts->at("analysis_results")->compact;
+      results_text = saved_texts->at(schema::state_key::ANALYSIS_RESULTS)->compact;
     }
 
     const int64_t count = summary["students"].get<int64_t>();
@@ -290,8 +290,8 @@ void run_analysis(AgentServices& services, const ApiRequest& request, httplib::R
     answer["ok"] = true;
     answer["summary"] = summary;
     answer["results"] = nullptr;
-    answer["analysis_basis"] = basis;
-    answer["analysis_pending_students"] = pending;
+    answer[schema::state_key::ANALYSIS_BASIS] = basis;
+    answer[schema::state_key::ANALYSIS_PENDING_STUDENTS] = pending;
     send_json_text(response, dump_compact_json_with_member(answer, "results", results_text));
   } catch (const std::exception& error) {
     // Clean-up: a refused or failed run leaves its progress failed, with

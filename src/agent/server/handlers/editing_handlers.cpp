@@ -46,9 +46,9 @@ void remove_records_of(Json& records, const std::set<std::string>& ids) {
 // The members of the state that no edit (nor the revalidation after it)
 // changes: their saved text is kept from the last save.
 const std::vector<std::string> EDIT_LEAVES_ALONE = {
-    "analysis_results", "analysis_summary",  "analysis_basis",     "curriculum_snapshot",
-    "hierarchy_snapshot", "central_hierarchy_snapshot", "graduation_credits", "central_graduation_credits",
-    "recommendation_database", "files"};
+    schema::state_key::ANALYSIS_RESULTS, schema::state_key::ANALYSIS_SUMMARY,  schema::state_key::ANALYSIS_BASIS,     schema::state_key::CURRICULUM_SNAPSHOT,
+    schema::state_key::HIERARCHY_SNAPSHOT, schema::state_key::CENTRAL_HIERARCHY_SNAPSHOT, schema::state_key::GRADUATION_CREDITS, schema::state_key::CENTRAL_GRADUATION_CREDITS,
+    schema::state_key::RECOMMENDATION_DATABASE, schema::state_key::FILES};
 
 // ---- The six edits -----------------------------------------------------------
 
@@ -60,7 +60,7 @@ struct EditContext {
   const Json& body;
   const Json& data;
 
-  Json& editable() { return json_object_at(state, "editable_data"); }
+  Json& editable() { return json_object_at(state, schema::state_key::EDITABLE_DATA); }
   Json& students() { return json_array_at(editable(), "students"); }
   // A course step's records, or nullptr when the step has none.
   Json* course_records(std::string_view field) {
@@ -71,7 +71,7 @@ struct EditContext {
 };
 
 Json student_add(EditContext& edit) {
-  if (state_rules::inspection_refuses_edits(json_member(edit.state, "student_inspection"))) {
+  if (state_rules::inspection_refuses_edits(json_member(edit.state, schema::state_key::STUDENT_INSPECTION))) {
     reject(FailureKind::conflict, "잘못된 학생 정보 파일은 화면에서 수정할 수 없습니다.");
   }
   const std::string id = normalize_student_id_value(json_member(edit.data, "student_id"));
@@ -246,7 +246,7 @@ Json ignore_invalid_students(EditContext& edit, const std::string& field, size_t
     if (Json* records = edit.course_records(course_field)) remove_records_of(*records, excluded);
   }
 
-  Json& ignored = json_array_at(edit.state, "ignored_analysis_students");
+  Json& ignored = json_array_at(edit.state, schema::state_key::IGNORED_ANALYSIS_STUDENTS);
   std::set<std::string> listed;
   for (const Json& entry : ignored) listed.insert(record_id(entry));
   for (Json& entry : entries) {
@@ -329,13 +329,13 @@ void update_analysis_options(AgentServices& services, const ApiRequest& request,
       options[USE_AI_RECOMMENDATION] = body[USE_AI_RECOMMENDATION];
     }
     if (mode == schema::AnalysisMode::mini) options[USE_AI_RECOMMENDATION] = false;
-    const Json& students = json_member(json_member(state, "editable_data"), "students");
+    const Json& students = json_member(json_member(state, schema::state_key::EDITABLE_DATA), "students");
     if (mode != previous_mode && students.is_array() && !students.empty()) state_rules::revalidate_editable_state(state);
   });
   Json answer = Json::object();
   answer["ok"] = true;
   answer["message"] = OPTIONS_SAVED_MESSAGE;
-  answer["analysis_options"] = state[schema::state_key::ANALYSIS_OPTIONS];
+  answer[schema::state_key::ANALYSIS_OPTIONS] = state[schema::state_key::ANALYSIS_OPTIONS];
   answer["state"] = std::move(state);
   send_json(response, answer);
 }

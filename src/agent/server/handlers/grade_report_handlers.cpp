@@ -18,6 +18,7 @@
 #include "agent/server/agent_services.h"
 #include "agent/state_rules/completed_score_base.h"
 #include "agent/state_rules/edit_history.h"
+#include "agent/schema/project_state.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-const Json& student_records(const Json& state) { return json_member(json_member(state, "editable_data"), "students"); }
+const Json& student_records(const Json& state) { return json_member(json_member(state, schema::state_key::EDITABLE_DATA), "students"); }
 
 bool has_students(const Json& state) {
   const Json& students = student_records(state);
@@ -86,7 +87,7 @@ void list_completed_grade_reports(AgentServices& services, const ApiRequest& req
     Json record;
   };
   std::vector<Entry> entries;
-  const Json& imports = json_member(state, "completed_score_imports");
+  const Json& imports = json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS);
   if (imports.is_object()) {
     for (const auto& [period, entry] : imports.items()) {
       Json record = Json::object();
@@ -132,7 +133,7 @@ void preview_completed_grade_report(AgentServices& services, const ApiRequest& r
       report = analyzer::parse_official_grade_report_locally(path);
     }
     Json matching = analyzer::match_official_grade_report_students(report, student_records(state));
-    const Json& imports = json_member(state, "completed_score_imports");
+    const Json& imports = json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS);
     const bool replaces = imports.is_object() && imports.contains(matching["period_key"].get<std::string>());
 
     answer = Json::object();
@@ -216,10 +217,10 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
     const std::optional<int64_t> grade = read_whole_number(json_member(preview, "completed_grade"));
     if (!grade) reject(FailureKind::input, "성적표의 이수 학년 정보가 올바르지 않습니다.");
     const std::string field = "completed_" + std::to_string(*grade);
-    Json& bases = state["completed_score_base_records"];
+    Json& bases = state[schema::state_key::COMPLETED_SCORE_BASE_RECORDS];
     if (!bases.is_object()) bases = Json::object();
     if (!bases.contains(field)) {
-      const Json& current = json_member(json_member(state, "editable_data"), field);
+      const Json& current = json_member(json_member(state, schema::state_key::EDITABLE_DATA), field);
       bases[field] = current.is_array() ? current : Json::array();
     }
 
@@ -234,7 +235,7 @@ void confirm_completed_grade_report(AgentServices& services, const ApiRequest& r
     entry["records"] = std::move(rows);
     entry["imported_at"] = utc_now();
     entry["unmatched_count"] = number_or_zero(json_member(json_member(preview, "summary"), "unmatched_count"));
-    Json& imports = state["completed_score_imports"];
+    Json& imports = state[schema::state_key::COMPLETED_SCORE_IMPORTS];
     if (!imports.is_object()) imports = Json::object();
     imports[period_key] = std::move(entry);
 
@@ -259,12 +260,12 @@ void delete_completed_grade_report(AgentServices& services, const ApiRequest& re
   const std::string period_key = request.param("period_key");
   Json rebuilt;
   Json state = services.store.update_state(request.param("project_id"), [&](Json& state) {
-    const Json& imports = json_member(state, "completed_score_imports");
+    const Json& imports = json_member(state, schema::state_key::COMPLETED_SCORE_IMPORTS);
     const Json& entry = json_member(imports, period_key);
     if (!entry.is_object()) reject(FailureKind::not_found, "삭제할 성적표 자료를 찾지 못했습니다.");
     const std::optional<int64_t> grade = read_whole_number(json_member(entry, "completed_grade"));
     if (!grade) reject(FailureKind::input, "성적표의 이수 학년 정보가 올바르지 않습니다.");
-    state["completed_score_imports"].erase(period_key);
+    state[schema::state_key::COMPLETED_SCORE_IMPORTS].erase(period_key);
     rebuilt = state_rules::rebuild_completed_score_courses(state, *grade, DELETE_REASON);
     state_rules::add_edit_history(state, "completed_grade_report_delete",
                      Json{{"period_key", period_key},

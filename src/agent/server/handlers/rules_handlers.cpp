@@ -10,6 +10,7 @@
 #include "agent/core/text_forms.h"
 #include "agent/core/utf8.h"
 #include "agent/server/agent_services.h"
+#include "agent/schema/project_state.h"
 
 namespace agent::server {
 namespace {
@@ -154,7 +155,7 @@ void save_project_recommendation(AgentServices& services, const ApiRequest& requ
   const char* source_name = source == "central" ? "중앙 추천과목 DB" : "로컬 추천과목 DB";
   send_json(response, Json{{"ok", true},
                            {"message", std::string(source_name) + "를 적용했습니다."},
-                           {"database", state["recommendation_database"]},
+                           {"database", state[schema::state_key::RECOMMENDATION_DATABASE]},
                            {"state", state}});
 }
 

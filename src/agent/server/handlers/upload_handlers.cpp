@@ -19,7 +19,7 @@ namespace agent::server {
 namespace {
 
 Json& editable_data(Json& state) {
-  Json& editable = json_object_at(state, "editable_data");
+  Json& editable = json_object_at(state, schema::state_key::EDITABLE_DATA);
   for (const char* key : {"students", "completed_1", "completed_2", "applied"}) {
     if (!editable.contains(key) || !editable[key].is_array()) editable[key] = Json::array();
   }
@@ -69,13 +69,13 @@ void inspect_uploaded_roster(const fs::path& roster, Json& state, Json& answer) 
                   {"records", Json::array()},
                   {"preview", Json::array()}};
   }
-  state["student_inspection"] = inspection;
+  state[schema::state_key::STUDENT_INSPECTION] = inspection;
   state["student_header_detection"] = detection;
   editable_data(state)["students"] = Json::array();
   using namespace schema::step_key;
   for (const char* step : {CAREER, COMPLETED_1, COMPLETED_2, APPLIED}) schema::set_step_confirmation(state, step, false);
-  state["completed_inspections"] = Json::object();
-  state["applied_inspection"] = Json::object();
+  state[schema::state_key::COMPLETED_INSPECTIONS] = Json::object();
+  state[schema::state_key::APPLIED_INSPECTION] = Json::object();
   answer["inspection"] = inspection;
   answer["requires_header_confirmation"] = detected;
   if (detected) answer["header_detection"] = detection;
@@ -117,8 +117,8 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
       ScratchFolder working(services.store.root(), "upload-");
       const fs::path roster = working.path() / "student_information.xlsx";
       write_student_workbook(state, roster);
-      const Json curriculum = state.contains("curriculum_snapshot") && state["curriculum_snapshot"].is_object()
-                                  ? state["curriculum_snapshot"]
+      const Json curriculum = state.contains(schema::state_key::CURRICULUM_SNAPSHOT) && state[schema::state_key::CURRICULUM_SNAPSHOT].is_object()
+                                  ? state[schema::state_key::CURRICULUM_SNAPSHOT]
                                   : Json::object();
       inspection = analyzer::inspect_completed_courses(roster, course_file, curriculum, grade, 30);
     } catch (const std::exception& error) {
@@ -127,7 +127,7 @@ void inspect_uploaded_completed(AgentServices& services, const std::string& proj
       inspection = completed_failure(grade, "inspection_failed", error.what());
     }
   }
-  json_object_at(state, "completed_inspections")[field] = inspection;
+  json_object_at(state, schema::state_key::COMPLETED_INSPECTIONS)[field] = inspection;
   editable_data(state)[field] = records_of(inspection);
   schema::set_step_confirmation(state, field, json_member(inspection, "valid") == true);
   answer["inspection"] = inspection;
@@ -181,8 +181,8 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
     inspection = applied_failure(grade, 0, "student_data_missing", "학생 정보를 먼저 등록하고 확인해 주세요.");
   } else {
     try {
-      const Json curriculum = state.contains("curriculum_snapshot") && state["curriculum_snapshot"].is_object()
-                                  ? state["curriculum_snapshot"]
+      const Json curriculum = state.contains(schema::state_key::CURRICULUM_SNAPSHOT) && state[schema::state_key::CURRICULUM_SNAPSHOT].is_object()
+                                  ? state[schema::state_key::CURRICULUM_SNAPSHOT]
                                   : Json::object();
       inspection = analyzer::inspect_applied_courses(students, applied_file, curriculum, static_cast<int>(grade), 30);
     } catch (const std::exception& error) {
@@ -191,7 +191,7 @@ void inspect_uploaded_applied(const fs::path& applied_file, Json& state, Json& a
     }
   }
   const Json detection = applied_structure_detection(inspection);
-  state["applied_inspection"] = inspection;
+  state[schema::state_key::APPLIED_INSPECTION] = inspection;
   state["applied_structure_detection"] = detection;
   editable_data(state)["applied"] = records_of(inspection);
   schema::set_step_confirmation(state, schema::step_key::APPLIED,
@@ -240,9 +240,9 @@ void upload_file(AgentServices& services, const ApiRequest& request, httplib::Re
   } else if (state.contains("pending_completed_ai") && state["pending_completed_ai"].is_object()) {
     state["pending_completed_ai"].erase(field);
   }
-  state["analysis_results"] = Json::object();
-  state["analysis_summary"] = Json::object();
-  state["analysis_basis"] = Json::object();
+  state[schema::state_key::ANALYSIS_RESULTS] = Json::object();
+  state[schema::state_key::ANALYSIS_SUMMARY] = Json::object();
+  state[schema::state_key::ANALYSIS_BASIS] = Json::object();
   services.store.save_state(project_id, state);
   answer["state"] = state;
   send_json(response, answer);
@@ -305,7 +305,7 @@ void confirm_student_file_columns(AgentServices& services, const ApiRequest& req
   // The inspection's own failures are the teacher's to fix (400 with their
   // message); only failures elsewhere are answered as a failed confirmation.
   const Json inspection = refused_on_failure([&] { return analyzer::inspect_student_base(*roster, options); });
-  state["student_inspection"] = inspection;
+  state[schema::state_key::STUDENT_INSPECTION] = inspection;
   editable_data(state)["students"] = records_of(inspection);
   schema::set_step_confirmation(state, schema::step_key::CAREER, json_member(inspection, "valid") == true);
   json_object_at(state, "upload_mappings")["career"] = {
